@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+
+namespace talwick::test
+{
+// Counts heap allocations made by the current thread while a scope is alive.
+// The global operator new/delete of the test executables are replaced (see
+// AllocationCounter.cpp), so any allocation on the audio path is caught,
+// including ones hidden inside the standard library or JUCE.
+class AllocationScope
+{
+public:
+    AllocationScope();
+    ~AllocationScope();
+    AllocationScope (const AllocationScope&) = delete;
+    AllocationScope& operator= (const AllocationScope&) = delete;
+
+    // Allocations (new, new[], malloc-backed operator new, aligned new) made
+    // by this thread since the scope began.
+    std::size_t allocations() const;
+    std::size_t deallocations() const;
+
+private:
+    std::size_t startAllocs, startFrees;
+};
+
+std::size_t threadAllocationCount();
+std::size_t threadDeallocationCount();
+} // namespace talwick::test
