@@ -14,8 +14,10 @@ add_compile_definitions(TALWICK_ARCH_NAME="${TALWICK_ARCH}")
 
 # Warnings are errors for our own sources only: JUCE's module sources are
 # compiled inside our targets and are not warning-clean under GCC 12.
+# maybe-uninitialized stays a warning: GCC 12 reports it falsely for
+# std::optional members.
 function(talwick_strict_sources)
-    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Werror")
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Werror;-Wno-error=maybe-uninitialized")
 endfunction()
 
 # Collect the .cpp files of a folder (non-recursive), refreshed at build time
