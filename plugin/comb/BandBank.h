@@ -1,0 +1,112 @@
+#pragma once
+
+#include "plugin/comb/Placement.h"
+
+namespace talwick::dsp
+{
+// One realisation of a placement: up to 64 peaking filters in series on each
+// of two channels, each band with a band-pass detector on the mono input that
+// drives Dynamics (gain follows the note's transients) and Decay (ringing is
+// cut short once the note stops).
+//
+// Layout. The detectors and envelopes of all bands see the same mono sample,
+// so they are kept as structure-of-arrays and run across bands at once; the
+// peak cascade is inherently sequential per sample, so its coefficients sit
+// band by band and both channels travel through it side by side.
+class BandBank
+{
+public:
+    static constexpr int kMaxBands = talwick::kMaxBands;
+
+    BandBank();
+
+    // Envelope and averaging coefficients for the rate; resets every band.
+    void prepare (double sampleRate);
+
+    // Takes over a placement: frequencies, positions for Tilt (one per band),
+    // fresh states. Smoothed Q and the coefficients are kept, so the caller
+    // forces the first control update to jump to its targets.
+    void install (const double* freqHz, const double* positions, int count);
+    void install (const Placement& placement, const double* positions)
+    {
+        install (placement.freqHz, positions, placement.count);
+    }
+
+    // Runs every detector over n mono samples and refreshes the dynamics
+    // values; with n < 1 only the dynamics values are recomputed.
+    void updateDynamics (const float* mono, int n);
+
+    // Moves the smoothed gain, Q and shift toward their targets by alpha and
+    // recomputes all coefficients. Called once per control step (32 samples).
+    void updateControls (const double* gainDb, const double* q, double shiftSemitones,
+                         double alpha, double decaySeconds);
+
+    // Filters n samples of up to two channels in place through the cascade.
+    // A mono buffer runs alone; channels beyond two are left untouched.
+    void process (float* const* channels, int numChannels, int n);
+
+    int bandCount() const { return count; }
+    double sampleRate() const { return sr; }
+    double baseFrequency (int b) const { return baseFreq[b]; }
+    double currentFrequency (int b) const { return curFreq[b]; }
+    double position (int b) const { return pos[b]; }
+    double dynamicsValue (int b) const { return dynValue[b]; }
+    double smoothedGainDb (int b) const { return gainS[b]; }
+    double smoothedQ (int b) const { return qS[b]; }
+    double smoothedShift() const { return shiftS; }
+    double decayMultiplier (int b) const { return peak[b].decayMul; }
+
+    struct Coeffs
+    {
+        double b0, b1, b2, a1, a2;
+    };
+    Coeffs peakCoeffs (int b) const { return { peak[b].b0, peak[b].b1, peak[b].b2, peak[b].a1, peak[b].a2 }; }
+    Coeffs detectorCoeffs (int b) const { return { dB0[b], dB1[b], dB2[b], dA1[b], dA2[b] }; }
+
+    // The peaking design on its own, for tests and the display: gain in dB at
+    // f, bandwidth from Q, matched to the analogue prototype up to Nyquist.
+    static Coeffs designPeak (double f, double gainDb, double q, double sampleRate);
+
+private:
+    struct alignas (64) PeakSection
+    {
+        double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+        double decayMul = 1;
+    };
+
+    void resetBand (int b);
+    template <bool Stereo, bool WithDecay>
+    void runCascade (float* left, float* right, int n);
+
+    double sr = 48000.0;
+    double avgCoef = 0.999;        // 1.5 s average of the slow envelope
+    double peakReleaseCoef = 0.999; // 80 ms release of the peak hold
+    double shiftS = 0.0;
+    int count = 0;
+    bool anyDecay = false;
+
+    PeakSection peak[kMaxBands];
+    // Peak filter states, [band][s1L, s1R, s2L, s2R].
+    alignas (64) double state[kMaxBands][4] {};
+
+    // Per-band scalars, structure-of-arrays so the per-sample detector loop
+    // vectorises across bands.
+    alignas (64) double baseFreq[kMaxBands] {};
+    alignas (64) double curFreq[kMaxBands] {};
+    alignas (64) double pos[kMaxBands] {};
+    alignas (64) double gainS[kMaxBands] {};
+    alignas (64) double qS[kMaxBands] {};
+    alignas (64) double dynValue[kMaxBands] {};
+    alignas (64) double slowAvg[kMaxBands] {};
+    alignas (64) double dB0[kMaxBands] {}, dB1[kMaxBands] {}, dB2[kMaxBands] {}, dA1[kMaxBands] {}, dA2[kMaxBands] {};
+    alignas (64) double dS1[kMaxBands] {}, dS2[kMaxBands] {};
+    alignas (64) double slowEnv[kMaxBands] {}, fastEnv[kMaxBands] {}, peakHold[kMaxBands] {};
+    // Envelope followers: slow 5 ms / 150 ms, fast 2 ms / 40 ms. Every band
+    // uses the same times, so one copy serves all of them.
+    double slowAtt = 0.0, slowRel = 0.0, fastAtt = 0.0, fastRel = 0.0;
+
+    // Inputs the coefficients were last computed from, so unchanged bands
+    // (no smoothing in progress, steady dynamics) skip the trigonometry.
+    alignas (64) double lastF[kMaxBands] {}, lastG[kMaxBands] {}, lastQ[kMaxBands] {}, lastQd[kMaxBands] {};
+};
+} // namespace talwick::dsp

@@ -1,0 +1,354 @@
+#include "plugin/comb/CombEngine.h"
+
+#include "plugin/comb/Scales.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace talwick::dsp
+{
+namespace
+{
+constexpr double kHalfPi = 1.57079632679489661923;
+
+float load (const std::atomic<float>* p, float fallback)
+{
+    return p != nullptr ? p->load (std::memory_order_relaxed) : fallback;
+}
+
+bool isOn (const std::atomic<float>* p, bool fallback) { return load (p, fallback ? 1.0f : 0.0f) > 0.5f; }
+
+double clampQ (double q)
+{
+    // A NaN (or a tweak array gone bad) must not reach the filter design.
+    return q >= 0.5 ? std::min (q, 400.0) : 0.5;
+}
+
+// Tweaks come from the editor; anything non-finite counts as untouched.
+double offsetAt (const DotArrays& d, int b)
+{
+    if (d.gainOffsetDb == nullptr)
+        return 0.0;
+    const double v = d.gainOffsetDb[b].load (std::memory_order_relaxed);
+    return std::isfinite (v) ? v : 0.0;
+}
+
+double qScaleAt (const DotArrays& d, int b)
+{
+    if (d.qScale == nullptr)
+        return 1.0;
+    const double v = d.qScale[b].load (std::memory_order_relaxed);
+    return std::isfinite (v) ? v : 1.0;
+}
+} // namespace
+
+void CombEngine::bind (const CombParameters& p, const DotArrays& d)
+{
+    params = p;
+    dots = d;
+}
+
+void CombEngine::prepare (double sampleRate, int maxBlockSize)
+{
+    sr = sampleRate;
+    for (auto& bank : banks)
+        bank.prepare (sampleRate);
+
+    // Whole control steps, so a long host block cut into pieces of this size
+    // keeps the same 32-sample grid as one uncut block.
+    capacity = std::max (kControlStep, (maxBlockSize + kControlStep - 1) / kControlStep * kControlStep);
+    for (int c = 0; c < 2; ++c)
+    {
+        dryBuf[c].assign (static_cast<size_t> (capacity), 0.0f);
+        fadeBuf[c].assign (static_cast<size_t> (capacity), 0.0f);
+    }
+    monoBuf.assign (static_cast<size_t> (capacity), 0.0f);
+
+    limiter.prepare (sampleRate);
+
+    active = &banks[0];
+    fading = nullptr;
+    xfPos = 1.0;
+    dotsChanged = false;
+    if (dots.placementDirty != nullptr)
+        dots.placementDirty->store (true);
+    chordTracker.reset();
+
+    inverseSolo.reset (load (params.gain, 0.0f), isOn (params.inverse, false));
+}
+
+void CombEngine::endMidi()
+{
+    if (chordTracker.update() && isOn (params.chordFollow, false) && dots.placementDirty != nullptr)
+        dots.placementDirty->store (true);
+}
+
+PlacementSettings CombEngine::placementSettings() const
+{
+    PlacementSettings s;
+    s.key = std::clamp (static_cast<int> (load (params.key, 0.0f)), 0, 11);
+    s.scale = std::clamp (static_cast<int> (load (params.scale, 0.0f)), 0, kNumScales - 1);
+    s.degreeMask = 0;
+    for (int i = 0; i < 12; ++i)
+        if (isOn (params.degree[i], true))
+            s.degreeMask |= 1u << i;
+    s.lowHz = load (params.rangeLow, 60.0f);
+    s.highHz = load (params.rangeHigh, 16000.0f);
+    s.taper = load (params.taper, 0.0f) * 0.01;
+    s.referenceHz = referenceHz (static_cast<int> (load (params.refMode, 0.0f)), load (params.refHz, 440.0f));
+    s.cents = load (params.cents, 0.0f);
+    s.harmonics = load (params.harmonics, 0.0f);
+    if (isOn (params.chordFollow, false) && chordTracker.mask() != 0 && chordTracker.root() >= 0)
+    {
+        s.chordMask = chordTracker.mask();
+        s.chordRoot = chordTracker.root();
+    }
+    s.sampleRate = sr;
+    return s;
+}
+
+CombEngine::BlockValues CombEngine::readBlockValues() const
+{
+    BlockValues v;
+    v.inverse = isOn (params.inverse, false);
+    v.soloComb = isOn (params.soloComb, false);
+    v.soloRemoved = isOn (params.soloRemoved, false);
+    v.gain = load (params.gain, 0.0f);
+    v.tilt = load (params.tilt, 0.0f);
+    v.q = load (params.q, 24.0f);
+    v.dynamics = load (params.dynamics, 0.0f);
+    v.shift = load (params.shift, 0.0f);
+    v.decay = load (params.decay, 10.0f);
+    return v;
+}
+
+void CombEngine::remapTweaks (const Placement& placement)
+{
+    if (dots.gainOffsetDb == nullptr || dots.qScale == nullptr || dots.freqHz == nullptr || dots.count == nullptr)
+        return;
+
+    float newOffset[kMaxBands];
+    float newScale[kMaxBands];
+    std::fill (newOffset, newOffset + kMaxBands, 0.0f);
+    std::fill (newScale, newScale + kMaxBands, 1.0f);
+
+    // A tweak follows its note to the new placement when a band lies within a
+    // semitone of where its dot was; otherwise it is dropped.
+    const int oldCount = std::clamp (dots.count->load (std::memory_order_relaxed), 0, kMaxBands);
+    for (int k = 0; k < oldCount; ++k)
+    {
+        const float off = dots.gainOffsetDb[k].load (std::memory_order_relaxed);
+        const float qs = dots.qScale[k].load (std::memory_order_relaxed);
+        const double fk = dots.freqHz[k].load (std::memory_order_relaxed);
+        if ((off == 0.0f && qs == 1.0f) || ! (fk > 0.0))
+            continue;
+        int best = -1;
+        double bestCents = 100.0;
+        for (int j = 0; j < placement.count; ++j)
+        {
+            const double cents = std::fabs (1200.0 * std::log2 (placement.freqHz[j] / fk));
+            if (cents < bestCents)
+            {
+                bestCents = cents;
+                best = j;
+            }
+        }
+        if (best >= 0)
+        {
+            newOffset[best] = off;
+            newScale[best] = qs;
+        }
+    }
+
+    for (int j = 0; j < kMaxBands; ++j)
+    {
+        dots.gainOffsetDb[j].store (newOffset[j], std::memory_order_relaxed);
+        dots.qScale[j].store (newScale[j], std::memory_order_relaxed);
+    }
+}
+
+void CombEngine::installPlacement()
+{
+    const PlacementSettings s = placementSettings();
+    const Placement placement = computePlacement (s);
+
+    double low, high;
+    effectiveRange (s, low, high);
+    double positions[kMaxBands];
+    for (int b = 0; b < placement.count; ++b)
+        positions[b] = bandPosition (placement.freqHz[b], low, high);
+
+    BandBank* next = (active == &banks[0]) ? &banks[1] : &banks[0];
+    remapTweaks (placement);
+    next->install (placement, positions);
+
+    fading = active;
+    active = next;
+    dotsChanged = true;
+    if (dots.generation != nullptr)
+        dots.generation->fetch_add (1);
+    xfPos = 0.0;
+    xfStep = 1.0 / (sr * 80.0 * 0.001); // 80 ms
+}
+
+void CombEngine::setTargets (const BandBank& bank, const BlockValues& v, bool withTweaks)
+{
+    const double d = v.dynamics * 0.01;
+    const int n = bank.bandCount();
+    for (int b = 0; b < n; ++b)
+    {
+        double g = v.gain * (1.0 + v.tilt * 0.01 * bank.position (b));
+        double q = v.q;
+        if (withTweaks)
+        {
+            g += offsetAt (dots, b);
+            q *= qScaleAt (dots, b);
+        }
+        targetGain[b] = g * (1.0 - d + d * bank.dynamicsValue (b));
+        targetQ[b] = clampQ (q);
+    }
+}
+
+void CombEngine::processComb (float* const* channels, int numChannels, int n)
+{
+    if (n <= 0 || capacity == 0)
+        return;
+    const int nCh = std::min (numChannels, 2);
+
+    if (fading == nullptr && dots.placementDirty != nullptr && dots.placementDirty->exchange (false))
+        installPlacement();
+
+    const BlockValues v = readBlockValues();
+    last = v;
+    // The make-up glides one step per host block, however the block is cut.
+    const float makeup = inverseSolo.advance (v.gain, v.inverse);
+
+    for (int o = 0; o < n; o += capacity)
+    {
+        float* part[2] = { nullptr, nullptr };
+        for (int c = 0; c < nCh; ++c)
+            part[c] = channels[c] + o;
+        runChunk (part, nCh, std::min (capacity, n - o), v, makeup);
+    }
+}
+
+void CombEngine::runChunk (float* const* ch, int nCh, int n, const BlockValues& v, float makeup)
+{
+    float* dry[2] = { dryBuf[0].data(), dryBuf[1].data() };
+    float* fade[2] = { fadeBuf[0].data(), fadeBuf[1].data() };
+    float* mono = monoBuf.data();
+
+    if (nCh > 0)
+    {
+        for (int c = 0; c < nCh; ++c)
+            std::memcpy (dry[c], ch[c], sizeof (float) * static_cast<size_t> (n));
+        const float* l = ch[0];
+        const float* r = nCh > 1 ? ch[1] : ch[0];
+        for (int i = 0; i < n; ++i)
+            mono[i] = (l[i] + r[i]) * 0.5f;
+    }
+    else
+    {
+        std::fill (mono, mono + n, 0.0f);
+    }
+
+    // 10 ms smoothing of gain, Q and shift, applied once per control step.
+    const double a = std::exp (-static_cast<double> (kControlStep) / (sr * 0.01));
+
+    for (int o = 0; o < n; o += kControlStep)
+    {
+        const int m = std::min (kControlStep, n - o);
+
+        // A freshly installed bank starts at its targets: it is silent until
+        // the cross-fade brings it in, so there is nothing to glide from.
+        const double alpha = dotsChanged ? 1.0 : 1.0 - a;
+        active->updateDynamics (mono + o, m);
+        setTargets (*active, v, true);
+        active->updateControls (targetGain, targetQ, v.shift, alpha, v.decay);
+        dotsChanged = false;
+
+        if (fading != nullptr)
+        {
+            // The outgoing comb keeps following the controls but no longer
+            // the per-dot tweaks, which now belong to the new placement.
+            fading->updateDynamics (mono + o, m);
+            setTargets (*fading, v, false);
+            fading->updateControls (targetGain, targetQ, v.shift, 1.0 - a, v.decay);
+        }
+
+        float* sub[2] = { nullptr, nullptr };
+        for (int c = 0; c < nCh; ++c)
+            sub[c] = ch[c] + o;
+
+        if (fading == nullptr)
+        {
+            active->process (sub, nCh, m);
+            continue;
+        }
+
+        float* fsub[2] = { nullptr, nullptr };
+        for (int c = 0; c < nCh; ++c)
+        {
+            fsub[c] = fade[c] + o;
+            std::memcpy (fsub[c], dry[c] + o, sizeof (float) * static_cast<size_t> (m));
+        }
+        fading->process (fsub, nCh, m);
+        active->process (sub, nCh, m);
+
+        // Equal-power cross-fade: sin and cos of the same angle keep the sum
+        // of powers constant, so uncorrelated combs do not dip in the middle.
+        double wIn[kControlStep], wOut[kControlStep];
+        double p = xfPos;
+        for (int i = 0; i < m; ++i)
+        {
+            const double t = std::min (p, 1.0) * kHalfPi;
+            wIn[i] = std::sin (t);
+            wOut[i] = std::cos (t);
+            p += xfStep;
+        }
+        for (int c = 0; c < nCh; ++c)
+        {
+            float* y = sub[c];
+            const float* f = fsub[c];
+            for (int i = 0; i < m; ++i)
+                y[i] = static_cast<float> (wIn[i] * y[i] + wOut[i] * f[i]);
+        }
+        xfPos = p;
+        if (xfPos >= 1.0)
+        {
+            fading = nullptr;
+            xfPos = 1.0;
+        }
+    }
+
+    if (nCh > 0)
+        InverseSolo::apply (ch, dry, nCh, n, makeup, v.soloComb, v.soloRemoved);
+}
+
+void CombEngine::applyLimiter (float* const* channels, int numChannels, int n)
+{
+    limiter.process (channels, numChannels, n, isOn (params.limiter, true));
+}
+
+void CombEngine::publishDots()
+{
+    const BandBank& bank = *active;
+    const int n = bank.bandCount();
+    if (dots.count != nullptr)
+        dots.count->store (n, std::memory_order_relaxed);
+    for (int b = 0; b < n; ++b)
+    {
+        const double g = last.gain * (1.0 + last.tilt * 0.01 * bank.position (b)) + offsetAt (dots, b);
+        const double q = clampQ (last.q * qScaleAt (dots, b));
+        if (dots.freqHz != nullptr)
+            dots.freqHz[b].store (static_cast<float> (bank.currentFrequency (b)), std::memory_order_relaxed);
+        if (dots.gainDb != nullptr)
+            dots.gainDb[b].store (static_cast<float> (g), std::memory_order_relaxed);
+        if (dots.q != nullptr)
+            dots.q[b].store (static_cast<float> (q), std::memory_order_relaxed);
+        if (dots.activity != nullptr)
+            dots.activity[b].store (static_cast<float> (bank.dynamicsValue (b)), std::memory_order_relaxed);
+    }
+}
+} // namespace talwick::dsp

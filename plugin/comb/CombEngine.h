@@ -1,0 +1,93 @@
+#pragma once
+
+#include "plugin/comb/BandBank.h"
+#include "plugin/comb/ChordTracker.h"
+#include "plugin/comb/DotArrays.h"
+#include "plugin/comb/OutputStage.h"
+#include "plugin/comb/Placement.h"
+
+#include <vector>
+
+namespace talwick::dsp
+{
+// The comb as the processor drives it, block by block: chord tracking, a new
+// placement installed into the idle bank and cross-faded in, the banks in
+// 32-sample control steps, inverse make-up and solo, and (after HEAT, which
+// the processor runs in between) the safety limiter and the publication of
+// the dots. Plain C++ so that it runs and is tested without the plug-in host.
+class CombEngine
+{
+public:
+    static constexpr int kControlStep = 32;
+
+    // The parameter values and the shared dot arrays live in the processor;
+    // bind before prepare. Every pointer must stay valid for the engine's life.
+    void bind (const CombParameters& params, const DotArrays& dots);
+
+    // Sizes the scratch buffers (the only allocation), prepares both banks and
+    // the limiter, forgets any chord and schedules a fresh placement.
+    void prepare (double sampleRate, int maxBlockSize);
+
+    // MIDI for this block, in order; then endMidi() decides whether the
+    // comb must retune.
+    void noteOn (int channel, int note, int velocity) { chordTracker.noteOn (channel, note, velocity); }
+    void noteOff (int channel, int note) { chordTracker.noteOff (channel, note); }
+    void controller (int channel, int number, int value) { chordTracker.controller (channel, number, value); }
+    void endMidi();
+
+    // Placement, band banks with cross-fade, inverse make-up and solo, in place
+    // on up to two channels. Host blocks longer than the prepared size are
+    // worked through in pieces; the result is the same.
+    void processComb (float* const* channels, int numChannels, int n);
+
+    // The limiter, after HEAT.
+    void applyLimiter (float* const* channels, int numChannels, int n);
+
+    // Frequencies, gains, widths and activity of the active bank's bands.
+    void publishDots();
+
+    // Inspection.
+    const BandBank& activeBank() const { return *active; }
+    bool isFading() const { return fading != nullptr; }
+    double crossFadePosition() const { return xfPos; }
+    const ChordTracker& chord() const { return chordTracker; }
+    PlacementSettings placementSettings() const;
+    double makeupDb() const { return inverseSolo.makeupDb(); }
+    double limiterGain() const { return limiter.gain(); }
+
+private:
+    struct BlockValues
+    {
+        double gain = 0, tilt = 0, q = 24, dynamics = 0, shift = 0, decay = 10;
+        bool inverse = false, soloComb = false, soloRemoved = false;
+    };
+
+    BlockValues readBlockValues() const;
+    void installPlacement();
+    void remapTweaks (const Placement& placement);
+    void runChunk (float* const* channels, int numChannels, int n, const BlockValues& v, float makeup);
+    void setTargets (const BandBank& bank, const BlockValues& v, bool withTweaks);
+
+    CombParameters params;
+    DotArrays dots;
+
+    BandBank banks[2];
+    BandBank* active = &banks[0];
+    BandBank* fading = nullptr;
+    double xfPos = 1.0;
+    double xfStep = 1.0;
+    bool dotsChanged = false;
+
+    double sr = 0.0;
+    int capacity = 0; // scratch length, a whole number of control steps
+    std::vector<float> dryBuf[2], fadeBuf[2], monoBuf;
+
+    ChordTracker chordTracker;
+    InverseSolo inverseSolo;
+    SafetyLimiter limiter;
+    BlockValues last;
+
+    alignas (64) double targetGain[kMaxBands] {};
+    alignas (64) double targetQ[kMaxBands] {};
+};
+} // namespace talwick::dsp

@@ -1,0 +1,89 @@
+#include "plugin/comb/OutputStage.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace talwick::dsp
+{
+float InverseSolo::advance (double gainDb, bool inverse)
+{
+    // The bands keep boosting (or cutting) at the notes; Inverse moves the
+    // whole signal the opposite way so the notes stay near their input level
+    // while the space between them is cut (or raised).
+    const double target = inverse ? -gainDb : 0.0;
+    state += (target - state) * 0.2;
+    return static_cast<float> (std::pow (10.0, state / 20.0));
+}
+
+void InverseSolo::apply (float* const* wet, const float* const* dry, int numChannels, int n, float g,
+                         bool soloComb, bool soloRemoved)
+{
+    const int nCh = std::min (numChannels, 2);
+    for (int c = 0; c < nCh; ++c)
+    {
+        float* w = wet[c];
+        const float* d = dry[c];
+        if (soloRemoved)
+            for (int i = 0; i < n; ++i)
+                w[i] = d[i] - w[i] * g;
+        else if (soloComb)
+            for (int i = 0; i < n; ++i)
+                w[i] = w[i] * g - d[i];
+        else
+            for (int i = 0; i < n; ++i)
+                w[i] = w[i] * g;
+    }
+}
+
+void SafetyLimiter::prepare (double sampleRate)
+{
+    attack = std::exp (-1.0 / (0.0001 * sampleRate));
+    release = std::exp (-1.0 / (0.08 * sampleRate));
+}
+
+void SafetyLimiter::process (float* const* channels, int numChannels, int n, bool on)
+{
+    if (! on)
+    {
+        g = 1.0;
+        return;
+    }
+
+    const int nCh = std::min (numChannels, 2);
+    if (nCh <= 0)
+    {
+        for (int i = 0; i < n; ++i)
+            g = (g - 1.0) * (g <= 1.0 ? release : attack) + 1.0;
+        return;
+    }
+
+    float* l = channels[0];
+    float* r = nCh > 1 ? channels[1] : nullptr;
+    // A non-finite sample leaves as 0, so it has nothing to limit: it is kept
+    // out of the peak. Taken in, a NaN would turn the shared gain into NaN and
+    // silence every later sample for good.
+    auto level = [] (float x)
+    {
+        const double a = std::fabs (static_cast<double> (x));
+        return std::isfinite (a) ? a : 0.0;
+    };
+    for (int i = 0; i < n; ++i)
+    {
+        double peak = std::max (level (l[i]), 1e-12);
+        if (r != nullptr)
+            peak = std::max (peak, level (r[i]));
+        const double target = peak <= kCeiling ? 1.0 : kCeiling / peak;
+        const double c = g <= target ? release : attack;
+        g = (g - target) * c + target;
+
+        for (int ch = 0; ch < nCh; ++ch)
+        {
+            float* x = channels[ch];
+            double y = x[i] * g;
+            if (! std::isfinite (y))
+                y = 0.0;
+            x[i] = static_cast<float> (std::clamp (y, -kCeiling, kCeiling));
+        }
+    }
+}
+} // namespace talwick::dsp
