@@ -1,0 +1,507 @@
+#include "plugin/heat/HeatStage.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace talwick::dsp
+{
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTwoPi = 2.0 * kPi;
+
+// A NaN or infinity from upstream would otherwise settle in the IIR states and
+// the power followers and silence the stage until the next reset, so bad
+// samples are turned into silence on the way in.
+inline double sanitise (float x) noexcept
+{
+    return std::isfinite (x) ? static_cast<double> (x) : 0.0;
+}
+
+inline double smoothingCoeff (double seconds, double rate)
+{
+    return 1.0 - std::exp (-1.0 / (seconds * rate));
+}
+
+inline bool hasWow (int mode) noexcept
+{
+    return mode == static_cast<int> (HeatMode::Tape) || mode == static_cast<int> (HeatMode::Cassette)
+           || mode == static_cast<int> (HeatMode::Vinyl);
+}
+
+constexpr double kAmpPreGain[4] = { 1.0, 1.5, 2.2, 4.0 };
+} // namespace
+
+void HeatStage::OnePole::setCutoff (double hz, double rate)
+{
+    k = 1.0 - std::exp (-kTwoPi * hz / rate);
+}
+
+//==============================================================================
+void HeatStage::Channel::setCoefficients (double sr)
+{
+    const double sr2 = 2.0 * sr;
+    tapeSplit.setCutoff (4500.0, sr2);
+    tapeDeEmphasis.setCutoff (4500.0, sr2);
+    tone.setCutoff (16000.0, sr2);
+    toneCutoff = 16000.0;
+    ampLp1.setCutoff (5200.0, sr2);
+    ampLp2.setCutoff (6800.0, sr2);
+    ampSplit.setCutoff (900.0, sr2);
+    colourSplit.setCutoff (3000.0, sr);
+    colourWarm.setCutoff (250.0, sr);
+    colourSmooth.setCutoff (9000.0, sr);
+    hiss.setCutoff (9000.0, sr);
+    crackle.setCutoff (6500.0, sr);
+    tubeAttack = 1.0 - std::exp (-1.0 / (sr2 * 0.005));
+    tubeRelease = 1.0 - std::exp (-1.0 / (sr2 * 0.22));
+}
+
+void HeatStage::Channel::reset (double sr)
+{
+    halfBand.reset();
+    std::fill (std::begin (modLine), std::end (modLine), 0.0);
+    modWrite = 0;
+    slowPhase = fastPhase = 0.0;
+    drift = 0.0;
+    crackleAmp = 0.0;
+    crackleCount = 0;
+    tubeEnv = 0.0;
+    for (OnePole* f : { &tapeSplit, &tapeDeEmphasis, &tone, &ampLp1, &ampLp2, &ampSplit, &colourSplit, &colourWarm,
+                        &colourSmooth, &hiss, &crackle })
+        f->y = 0.0;
+    setCoefficients (sr);
+}
+
+double HeatStage::Channel::toneLowPass (double y, double cutoff, double sr) noexcept
+{
+    // The cutoff follows the smoothed Age/Wear control; the exp is only worth
+    // paying while that control is still gliding.
+    if (cutoff != toneCutoff)
+    {
+        toneCutoff = cutoff;
+        tone.setCutoff (cutoff, 2.0 * sr);
+    }
+    return tone.process (y);
+}
+
+double HeatStage::Channel::driveNorm (double g) noexcept
+{
+    if (g != normDriveG)
+    {
+        normDriveG = g;
+        normValue = std::tanh (0.7071 * g);
+    }
+    return normValue;
+}
+
+double HeatStage::Channel::shapeAt2x (double x, int mode, double drive, double a, double b, double sr) noexcept
+{
+    switch (static_cast<HeatMode> (mode))
+    {
+        case HeatMode::Amp:
+        {
+            const int type = std::clamp (static_cast<int> (std::floor (a + 0.5)), 0, 3);
+            const double lp = ampSplit.process (x);
+            const double e = type == 3 ? 0.8 : 0.4;
+            double y = std::tanh ((8.0 * drive + 1.0) * (0.06 * b + 1.0) * kAmpPreGain[type] * (x + (x - lp) * e));
+            if (type >= 2)
+                y = std::tanh (1.5 * y);
+            y = ampLp2.process (ampLp1.process (y));
+            return type == 0 ? y : y * 0.9;
+        }
+        case HeatMode::Tape:
+        {
+            const double lp = tapeSplit.process (x);
+            const double g = 9.0 * drive + 1.0;
+            const double y = std::tanh (((x - lp) * 0.6 + x) * g) / driveNorm (g) * 0.7071;
+            const double s = tapeDeEmphasis.process (y);
+            return y - 0.3 * (y - s);
+        }
+        case HeatMode::Tube:
+        {
+            const double ax = std::abs (x);
+            tubeEnv += (ax - tubeEnv) * (ax > tubeEnv ? tubeAttack : tubeRelease);
+            const double sag = std::min (b * 0.01 * tubeEnv * 1.5, 0.6);
+            const double g = 14.0 * drive + 1.0;
+            const double bias = a * 0.01 * 0.35;
+            if (bias != biasValue)
+            {
+                biasValue = bias;
+                tanhBias = std::tanh (bias);
+            }
+            const double y = (std::tanh ((1.0 - sag) * x * g + bias) - tanhBias) / g;
+            return y * (6.0 * drive + 1.0);
+        }
+        case HeatMode::Cassette:
+        {
+            const double g = std::min (1.3 * drive, 1.0) * 9.0 + 1.0;
+            const double y = std::tanh (1.6 * x * g) / driveNorm (g) * 0.7071;
+            return toneLowPass (y, 16000.0 - 125.0 * a, sr);
+        }
+        case HeatMode::Vinyl:
+        {
+            const double y = std::tanh (x * (5.0 * drive + 1.0)) / (1.2 * drive + 1.0);
+            return toneLowPass (y, 18000.0 - 130.0 * a, sr);
+        }
+        case HeatMode::Off:
+            break;
+    }
+    return x;
+}
+
+//==============================================================================
+HeatStage::HeatStage()
+{
+    for (auto& line : dryLine)
+        std::fill (std::begin (line), std::end (line), 0.0f);
+    for (auto& c : channels)
+        c.reset (sampleRate);
+}
+
+int HeatStage::tapeDelayFor (double sr)
+{
+    return static_cast<int> (std::clamp (std::round (0.003 * sr), 0.0, static_cast<double> (kMaxDelay)));
+}
+
+int HeatStage::latencyFor (int mode, double sr, bool ampLoaded, int ampLatencySamples)
+{
+    switch (static_cast<HeatMode> (mode))
+    {
+        case HeatMode::Off:
+            return 0;
+        case HeatMode::Tube:
+            return HalfBand::kLatency;
+        case HeatMode::Tape:
+        case HeatMode::Cassette:
+        case HeatMode::Vinyl:
+            return HalfBand::kLatency + tapeDelayFor (sr);
+        case HeatMode::Amp:
+            return ampLoaded ? std::clamp (ampLatencySamples, 0, kMaxDelay) : HalfBand::kLatency;
+    }
+    return 0;
+}
+
+void HeatStage::prepare (double newSampleRate, int blockSize)
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
+    preparedBlock = std::max (blockSize, 0);
+    tapeBaseDelay = tapeDelayFor (sampleRate);
+
+    envAttack = smoothingCoeff (0.0002, sampleRate);
+    envRelease = smoothingCoeff (0.06, sampleRate);
+    gateAttack = smoothingCoeff (0.0003, sampleRate);
+    gateRelease = smoothingCoeff (0.12, sampleRate);
+    ampEnv = ampGate = 0.0;
+
+    const auto ampSize = static_cast<std::size_t> (std::max (16, blockSize));
+    ampInput.assign (ampSize, 0.0f);
+    gateBuffer.assign (ampSize, 1.0f);
+
+    for (auto& c : channels)
+    {
+        c.reset (sampleRate);
+        c.rng = 0x9E3779B9u;
+    }
+    for (auto& line : dryLine)
+        std::fill (std::begin (line), std::end (line), 0.0f);
+    dryWrite = 0;
+
+    heatS.k = colorS.k = gainS.k = smoothingCoeff (0.03, sampleRate);
+    aS.k = bS.k = smoothingCoeff (0.05, sampleRate);
+    matchGain.k = smoothingCoeff (0.4, sampleRate);
+    matchGain.current = matchGain.target = 1.0;
+    powCoeff = 1.0 - std::exp (-1.0 / (0.6 * sampleRate));
+    inPow = outPow = 0.0;
+    currentMode = -1;
+    firstUse = true;
+}
+
+void HeatStage::setAmp (ExternalAmp* newAmp, int latencySamples)
+{
+    amp = newAmp;
+    ampLatency = std::clamp (latencySamples, 0, kMaxDelay);
+}
+
+void HeatStage::resetMachine()
+{
+    for (auto& c : channels)
+        c.reset (sampleRate);
+    for (auto& line : dryLine)
+        std::fill (std::begin (line), std::end (line), 0.0f);
+    dryWrite = 0;
+}
+
+double HeatStage::outputGain (double db) noexcept
+{
+    if (db != lastGainDb)
+    {
+        lastGainDb = db;
+        lastOutGain = std::pow (10.0, db / 20.0);
+    }
+    return lastOutGain;
+}
+
+void HeatStage::process (float* const* io, int numChannels, int numSamples, const HeatParams& p) noexcept
+{
+    if (p.mode <= static_cast<int> (HeatMode::Off) || p.mode > static_cast<int> (HeatMode::Vinyl))
+        return;
+    numChannels = std::min (numChannels, 2);
+    if (numChannels < 1 || numSamples < 1)
+        return;
+
+    heat = p.heat;
+    color = p.color;
+    heatGainDb = p.heatGain;
+    match = p.match;
+    a = p.a;
+    b = p.b;
+    heatS.target = heat;
+    colorS.target = color;
+    gainS.target = heatGainDb;
+    aS.target = a;
+    bS.target = b;
+    if (firstUse)
+    {
+        firstUse = false;
+        for (Smoother* s : { &heatS, &colorS, &gainS, &aS, &bS })
+            s->current = s->target;
+    }
+
+    if (p.mode != currentMode)
+    {
+        currentMode = p.mode;
+        resetMachine();
+    }
+
+    const bool ampFits = amp != nullptr && numSamples <= preparedBlock
+                         && static_cast<std::size_t> (numSamples) <= ampInput.size();
+    if (currentMode == static_cast<int> (HeatMode::Amp) && ampFits)
+        processAmp (io, numChannels, numSamples);
+    else
+        processGeneric (io, numChannels, numSamples);
+}
+
+void HeatStage::processGeneric (float* const* io, int nCh, int n) noexcept
+{
+    const int mode = currentMode;
+    const bool wow = hasWow (mode);
+    const double slowStep = kTwoPi * (mode == static_cast<int> (HeatMode::Vinyl) ? 0.55 : 0.9) / sampleRate;
+    const double fastStep = kTwoPi * (mode == static_cast<int> (HeatMode::Cassette) ? 8.0 : 6.0) / sampleRate;
+    const double flutterDepth = mode == static_cast<int> (HeatMode::Tape)       ? 0.0875
+                                : mode == static_cast<int> (HeatMode::Cassette) ? 0.21
+                                                                                : 0.0;
+    const double drive = kModeDrive[mode] * 0.01;
+    const bool crosstalk = mode == static_cast<int> (HeatMode::Tape);
+    const bool crackle = mode == static_cast<int> (HeatMode::Vinyl);
+    const bool hiss = mode == static_cast<int> (HeatMode::Cassette);
+    const double sr = sampleRate;
+
+    double moved[2] = { 0.0, 0.0 }, dry[2] = { 0.0, 0.0 }, wet[2] = { 0.0, 0.0 }, add[2] = { 0.0, 0.0 };
+
+    for (int i = 0; i < n; ++i)
+    {
+        const double h = heatS.next();
+        const double col = colorS.next();
+        const double outGain = outputGain (gainS.next());
+        const double ca = aS.next();
+        const double cb = bS.next();
+        double mix = h * 0.01;
+        if (mix < 0.001)
+            mix = 0.0;
+        else if (mix > 0.999)
+            mix = 1.0;
+
+        const int dryRead = (dryWrite - HalfBand::kLatency) & (kDryLineSize - 1);
+        for (int c = 0; c < nCh; ++c)
+        {
+            double x = sanitise (io[c][i]);
+            if (wow)
+            {
+                Channel& ch = channels[c];
+                ch.slowPhase += slowStep;
+                if (ch.slowPhase > kTwoPi)
+                    ch.slowPhase -= kTwoPi;
+                ch.fastPhase += fastStep;
+                if (ch.fastPhase > kTwoPi)
+                    ch.fastPhase -= kTwoPi;
+                ch.drift = (ch.nextSigned() * 0.0007 + ch.drift) * 0.9995;
+                // Only the modulation scales with the mix, so Heat 0 leaves a
+                // plain, fixed delay that the reported latency covers.
+                double delay = (std::sin (ch.fastPhase) * flutterDepth + std::sin (ch.slowPhase) * 1.6 + 2.0 * ch.drift)
+                                   * ca * 0.01 * mix * 0.001 * sr
+                               + tapeBaseDelay;
+                delay = std::clamp (delay, 1.0, static_cast<double> (kModLineSize - 2));
+                double readPos = ch.modWrite - delay;
+                if (readPos < 0.0)
+                    readPos += kModLineSize;
+                ch.modLine[ch.modWrite] = x;
+                ch.modWrite = (ch.modWrite + 1) & (kModLineSize - 1);
+                const int i0 = static_cast<int> (readPos);
+                const double frac = readPos - i0;
+                const int i1 = (i0 + 1) & (kModLineSize - 1);
+                x = ch.modLine[i0] + (ch.modLine[i1] - ch.modLine[i0]) * frac;
+            }
+            moved[c] = x;
+            dryLine[c][dryWrite] = static_cast<float> (x);
+            dry[c] = dryLine[c][dryRead];
+        }
+        dryWrite = (dryWrite + 1) & (kDryLineSize - 1);
+
+        for (int c = 0; c < nCh; ++c)
+        {
+            double s = moved[c];
+            if (crosstalk)
+                s += moved[nCh > 1 ? 1 - c : c] * cb * 0.01 * 0.35;
+            Channel& ch = channels[c];
+            double sa, sb;
+            ch.halfBand.interpolate (s, sa, sb);
+            sa = ch.shapeAt2x (sa, mode, drive, ca, cb, sr);
+            sb = ch.shapeAt2x (sb, mode, drive, ca, cb, sr);
+            wet[c] = ch.halfBand.decimate (sa, sb);
+        }
+
+        const double* noise = nullptr;
+        if (crackle)
+        {
+            const double rate = cb * 0.01 * 55.0 / sr;
+            for (int c = 0; c < nCh; ++c)
+            {
+                Channel& ch = channels[c];
+                if (ch.crackleCount <= 0 && ch.nextUnit() < rate)
+                {
+                    ch.crackleCount = static_cast<int> (std::floor (ch.nextUnit() * 40.0)) + 12;
+                    const double sign = ch.nextSigned() > 0.0 ? 1.0 : -0.7;
+                    ch.crackleAmp = (ch.nextUnit() * 0.16 + 0.05) * sign * cb * 0.01;
+                }
+                if (ch.crackleCount > 0)
+                {
+                    ch.crackleAmp *= 0.72;
+                    --ch.crackleCount;
+                    add[c] = ch.crackle.process (ch.crackleAmp);
+                }
+                else
+                {
+                    add[c] = 0.0;
+                }
+            }
+            noise = add;
+        }
+        else if (hiss)
+        {
+            for (int c = 0; c < nCh; ++c)
+            {
+                Channel& ch = channels[c];
+                add[c] = ch.hiss.process (ch.nextSigned()) * cb * 0.01 * 0.006;
+            }
+            noise = add;
+        }
+
+        finishSample (io, i, nCh, dry[0], col, outGain, mix, wet, dry, noise);
+    }
+}
+
+void HeatStage::processAmp (float* const* io, int nCh, int n) noexcept
+{
+    float* ampBuf = ampInput.data();
+    float* gateBuf = gateBuffer.data();
+
+    for (int i = 0; i < n; ++i)
+    {
+        aS.next();
+        const double cb = bS.next();
+        const double mono = nCh > 1 ? (sanitise (io[0][i]) + sanitise (io[1][i])) * 0.5 : sanitise (io[0][i]);
+        ampBuf[i] = static_cast<float> ((0.25 + 0.025 * cb) * mono);
+
+        // The gate keeps the model's own noise floor out of quiet passages:
+        // closed below about -66 dBFS, fully open above -48 dBFS.
+        const double am = std::abs (mono);
+        ampEnv += (am - ampEnv) * (am > ampEnv ? envAttack : envRelease);
+        const double level = std::clamp ((20.0 * std::log10 (ampEnv + 1e-9) + 66.0) / 18.0, 0.0, 1.0);
+        ampGate += (level - ampGate) * (level > ampGate ? gateAttack : gateRelease);
+        gateBuf[i] = static_cast<float> (ampGate * ampGate);
+    }
+
+    amp->setType (std::clamp (static_cast<int> (std::floor (aS.current + 0.5)), 0, 3));
+    amp->processMono (ampBuf, n);
+
+    double dry[2] = { 0.0, 0.0 }, wet[2] = { 0.0, 0.0 };
+    for (int i = 0; i < n; ++i)
+    {
+        const double h = heatS.next();
+        const double col = colorS.next();
+        const double outGain = outputGain (gainS.next());
+        double mix = h * 0.01;
+        if (mix < 0.001)
+            mix = 0.0;
+        else if (mix > 0.999)
+            mix = 1.0;
+
+        const int dryRead = (dryWrite - ampLatency) & (kDryLineSize - 1);
+        for (int c = 0; c < nCh; ++c)
+        {
+            dryLine[c][dryWrite] = static_cast<float> (sanitise (io[c][i]));
+            dry[c] = dryLine[c][dryRead];
+        }
+        dryWrite = (dryWrite + 1) & (kDryLineSize - 1);
+
+        double w = static_cast<double> (ampBuf[i]) * gateBuf[i];
+        if (! std::isfinite (w))
+            w = 0.0; // keeps the gain-matching followers usable after a bad model sample
+        wet[0] = wet[1] = w;
+        const double monoDry = nCh > 1 ? (dry[0] + dry[1]) * 0.5 : dry[0];
+        finishSample (io, i, nCh, monoDry, col, outGain, mix, wet, dry, nullptr);
+    }
+}
+
+void HeatStage::finishSample (float* const* out, int i, int nCh, double monoDry, double col, double outGain,
+                              double mix, const double* wetIn, const double* dry, const double* add) noexcept
+{
+    double wet[2] = { wetIn[0], nCh > 1 ? wetIn[1] : 0.0 };
+
+    const double absColor = std::abs (col);
+    if (absColor > 0.5)
+    {
+        const double amount = absColor * 0.01;
+        for (int c = 0; c < nCh; ++c)
+        {
+            Channel& ch = channels[c];
+            if (col < 0.0)
+            {
+                const double w = ch.colourWarm.process (wet[c]);
+                wet[c] += std::tanh (2.2 * w) * amount * 0.5;
+            }
+            else
+            {
+                const double h = wet[c] - ch.colourSplit.process (wet[c]);
+                const double s = ch.colourSmooth.process (std::tanh (3.0 * h)); // = sign(h) * tanh(3|h|)
+                wet[c] += s * amount * 0.6;
+            }
+        }
+    }
+
+    if (add != nullptr)
+        for (int c = 0; c < nCh; ++c)
+            wet[c] += add[c];
+
+    inPow += (monoDry * monoDry - inPow) * powCoeff;
+    outPow += (wet[0] * wet[0] - outPow) * powCoeff;
+    matchGain.target = std::clamp (std::sqrt ((inPow + 1e-9) / (outPow + 1e-9)), 0.25, 4.0);
+    matchGain.next();
+
+    const double m = match ? matchGain.current : 1.0;
+    const double wetMix = std::min (mix, 1.0);
+    for (int c = 0; c < nCh; ++c)
+    {
+        if (mix <= 0.0)
+        {
+            out[c][i] = static_cast<float> (dry[c]);
+            continue;
+        }
+        double y = dry[c] + (wet[c] * m * outGain - dry[c]) * wetMix;
+        if (! std::isfinite (y))
+            y = 0.0;
+        out[c][i] = static_cast<float> (std::clamp (y, -4.0, 4.0));
+    }
+}
+} // namespace talwick::dsp
