@@ -1,0 +1,204 @@
+#include "plugin/comb/BandBank.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using talwick::dsp::BandBank;
+
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+
+// One band at f with constant controls; the first update jumps to targets.
+void setUpSingleBand (BandBank& bank, double sr, double f, double gainDb, double q, double decay = 10.0)
+{
+    bank.prepare (sr);
+    const double pos = 0.0;
+    bank.install (&f, &pos, 1);
+    bank.updateControls (&gainDb, &q, 0.0, 1.0, decay);
+}
+
+// Level change in dB of a sine at f through the bank, measured in steady
+// state by correlating the output with the input's sine and cosine.
+double measureGainDb (BandBank& bank, double sr, double f, double gainDb, double q)
+{
+    // Wait for ten time constants of the band's poles (2 A Q / w samples).
+    const double tau = 2.0 * std::pow (10.0, gainDb / 40.0) * q / (2.0 * kPi * f / sr);
+    const int settle = static_cast<int> (std::max (sr * 0.5, 10.0 * tau));
+    const int periods = std::max (20, static_cast<int> (f * 0.2));
+    const int measure = static_cast<int> (std::round (periods * sr / f));
+    std::vector<float> x (static_cast<size_t> (settle + measure));
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<float> (0.25 * std::sin (2.0 * kPi * f * static_cast<double> (i) / sr));
+    std::vector<float> y = x;
+    float* ch[1] = { y.data() };
+    for (int o = 0; o < static_cast<int> (y.size()); o += 32)
+    {
+        float* sub[1] = { ch[0] + o };
+        bank.updateControls (&gainDb, &q, 0.0, 1.0, 10.0);
+        bank.process (sub, 1, std::min (32, static_cast<int> (y.size()) - o));
+    }
+    double si = 0, co = 0, ref = 0;
+    for (int i = settle; i < settle + measure; ++i)
+    {
+        const double ph = 2.0 * kPi * f * i / sr;
+        si += y[static_cast<size_t> (i)] * std::sin (ph);
+        co += y[static_cast<size_t> (i)] * std::cos (ph);
+        ref += x[static_cast<size_t> (i)] * std::sin (ph);
+    }
+    return 20.0 * std::log10 (std::hypot (si, co) / std::fabs (ref));
+}
+} // namespace
+
+struct PeakCase
+{
+    double sr, f, gainDb, q;
+};
+
+class SingleBand : public testing::TestWithParam<PeakCase> {};
+
+TEST_P (SingleBand, GainAtCentreAndNoneFarAway)
+{
+    const PeakCase c = GetParam();
+    BandBank bank;
+    setUpSingleBand (bank, c.sr, c.f, c.gainDb, c.q);
+    EXPECT_NEAR (measureGainDb (bank, c.sr, c.f, c.gainDb, c.q), c.gainDb, 0.05);
+
+    // Three octaves away a narrow band leaves the level alone.
+    const double far = c.f > 2000.0 ? c.f / 8.0 : c.f * 8.0;
+    setUpSingleBand (bank, c.sr, c.f, c.gainDb, c.q);
+    const double gFar = measureGainDb (bank, c.sr, far, c.gainDb, c.q);
+    EXPECT_NEAR (gFar, 0.0, c.q >= 10 ? 0.05 : 0.3) << far << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P (Peaks, SingleBand,
+                          testing::Values (PeakCase { 48000, 1000, 12, 24 }, PeakCase { 48000, 110, -18, 40 },
+                                           PeakCase { 44100, 440, 24, 200 }, PeakCase { 48000, 6000, -24, 3 },
+                                           // Near the top the matched design keeps the peak where it belongs.
+                                           PeakCase { 48000, 16000, 9, 24 }, PeakCase { 44100, 19000, -6, 12 }));
+
+TEST (BandBank, ZeroGainIsBitExactWire)
+{
+    BandBank bank;
+    bank.prepare (48000);
+    std::vector<double> f, pos;
+    for (int b = 0; b < 64; ++b)
+    {
+        f.push_back (40.0 * std::pow (2.0, b / 7.0));
+        pos.push_back (0.0);
+    }
+    bank.install (f.data(), pos.data(), 64);
+    std::vector<double> g (64, 0.0), q (64, 24.0);
+    bank.updateControls (g.data(), q.data(), 0.0, 1.0, 10.0);
+    std::vector<float> l (1000), r (1000);
+    for (int i = 0; i < 1000; ++i)
+    {
+        l[static_cast<size_t> (i)] = static_cast<float> (std::sin (i * 0.37)) * 0.9f;
+        r[static_cast<size_t> (i)] = static_cast<float> (i % 7) * 1e-3f;
+    }
+    auto l0 = l, r0 = r;
+    float* ch[2] = { l.data(), r.data() };
+    bank.process (ch, 2, 1000);
+    EXPECT_EQ (l, l0);
+    EXPECT_EQ (r, r0);
+}
+
+TEST (BandBank, ShiftedFrequencyIsClamped)
+{
+    BandBank bank;
+    bank.prepare (48000);
+    const double f[2] = { 15.0, 21000.0 }, pos[2] = { 0, 0 }, g[2] = { 6, 6 }, q[2] = { 24, 24 };
+    bank.install (f, pos, 2);
+    bank.updateControls (g, q, -12.0, 1.0, 10.0);
+    EXPECT_EQ (bank.currentFrequency (0), 10.0);
+    bank.updateControls (g, q, 12.0, 1.0, 10.0);
+    EXPECT_EQ (bank.currentFrequency (1), 0.47 * 48000);
+}
+
+TEST (BandBank, DetectorWidthIsCappedAtQ12)
+{
+    BandBank a, b;
+    setUpSingleBand (a, 48000, 1000, 6, 12);
+    setUpSingleBand (b, 48000, 1000, 6, 150);
+    const auto ca = a.detectorCoeffs (0), cb = b.detectorCoeffs (0);
+    EXPECT_EQ (ca.b0, cb.b0);
+    EXPECT_EQ (ca.a1, cb.a1);
+    EXPECT_EQ (ca.a2, cb.a2);
+    EXPECT_NE (a.peakCoeffs (0).a2, b.peakCoeffs (0).a2); // the peak keeps its own Q
+}
+
+TEST (BandBank, SteadySineSettlesAtOneThirdDynamics)
+{
+    const double sr = 48000, f = 440;
+    BandBank bank;
+    setUpSingleBand (bank, sr, f, 6, 24);
+    std::vector<float> x (32);
+    long t = 0;
+    for (int step = 0; step < static_cast<int> (12 * sr / 32); ++step)
+    {
+        for (auto& v : x)
+            v = static_cast<float> (0.5 * std::sin (2 * kPi * f * static_cast<double> (t++) / sr));
+        bank.updateDynamics (x.data(), 32);
+    }
+    EXPECT_NEAR (bank.dynamicsValue (0), 1.0 / 3.0, 0.02);
+
+    // Silence: the level falls far below its average, the value to 0.
+    std::fill (x.begin(), x.end(), 0.0f);
+    for (int step = 0; step < static_cast<int> (0.5 * sr / 32); ++step)
+        bank.updateDynamics (x.data(), 32);
+    EXPECT_EQ (bank.dynamicsValue (0), 0.0);
+}
+
+TEST (BandBank, ShortDecayCutsTheRing)
+{
+    // A tone burst at a narrow boosted band, then silence: with Decay 0.05 s
+    // the ring must be far weaker 100 ms after the note stopped than with
+    // Decay off.
+    auto tailEnergy = [] (double decay)
+    {
+        const double sr = 48000, f = 300, g = 18, q = 200;
+        BandBank bank;
+        setUpSingleBand (bank, sr, f, g, q, decay);
+        const int burst = 24000, total = 24000 + 9600;
+        std::vector<float> x (static_cast<size_t> (total), 0.0f);
+        for (int i = 0; i < burst; ++i)
+            x[static_cast<size_t> (i)] = static_cast<float> (0.1 * std::sin (2 * kPi * f * i / sr));
+        double e = 0;
+        for (int o = 0; o < total; o += 32)
+        {
+            float* ch[1] = { x.data() + o };
+            bank.updateDynamics (ch[0], 32);
+            bank.updateControls (&g, &q, 0.0, 1.0, decay);
+            bank.process (ch, 1, 32);
+            if (o >= burst + 4800)
+                for (int i = 0; i < 32; ++i)
+                    e += double (ch[0][i]) * ch[0][i];
+        }
+        return e;
+    };
+    const double off = tailEnergy (10.0), shortDecay = tailEnergy (0.05);
+    ASSERT_GT (off, 0.0);
+    EXPECT_LT (10 * std::log10 (shortDecay / off), -20.0);
+}
+
+TEST (BandBank, NonFiniteInputIsNeutralised)
+{
+    BandBank bank;
+    setUpSingleBand (bank, 48000, 1000, 12, 24);
+    std::vector<float> l (64, 0.25f), r (64, 0.25f);
+    l[10] = std::numeric_limits<float>::quiet_NaN();
+    r[20] = std::numeric_limits<float>::infinity();
+    float* ch[2] = { l.data(), r.data() };
+    bank.updateDynamics (l.data(), 64); // the detector sees the NaN too
+    bank.process (ch, 2, 64);
+    EXPECT_EQ (l[10], 0.0f);
+    EXPECT_EQ (r[20], 0.0f);
+    for (int i = 0; i < 64; ++i)
+        EXPECT_TRUE (std::isfinite (l[static_cast<size_t> (i)]) && std::isfinite (r[static_cast<size_t> (i)])) << i;
+    EXPECT_TRUE (std::isfinite (bank.dynamicsValue (0)));
+    // Channels are independent: the NaN on the left did not touch the right.
+    EXPECT_NE (r[10], 0.0f);
+}

@@ -1,0 +1,112 @@
+#include "plugin/comb/OutputStage.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using talwick::dsp::InverseSolo;
+using talwick::dsp::SafetyLimiter;
+
+TEST (SafetyLimiter, FullScaleSquareStaysUnderCeiling)
+{
+    SafetyLimiter lim;
+    lim.prepare (48000);
+    std::vector<float> l (4800), r (4800);
+    for (size_t i = 0; i < l.size(); ++i)
+    {
+        l[i] = (i / 50) % 2 ? 1.0f : -1.0f;
+        r[i] = (i / 37) % 2 ? -1.0f : 1.0f;
+    }
+    float* ch[2] = { l.data(), r.data() };
+    for (int o = 0; o < 4800; o += 480)
+    {
+        float* sub[2] = { ch[0] + o, ch[1] + o };
+        lim.process (sub, 2, 480, true);
+    }
+    for (size_t i = 0; i < l.size(); ++i)
+    {
+        ASSERT_LE (std::fabs (l[i]), SafetyLimiter::kCeiling) << i;
+        ASSERT_LE (std::fabs (r[i]), SafetyLimiter::kCeiling) << i;
+    }
+    // After the 0.1 ms attack the gain holds the square at the ceiling.
+    EXPECT_NEAR (std::fabs (l[4000]), SafetyLimiter::kCeiling, 1e-4);
+}
+
+TEST (SafetyLimiter, NonFiniteSamplesLeaveAsZeroAndDoNotStickTheGain)
+{
+    SafetyLimiter lim;
+    lim.prepare (48000);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> l (96, 0.5f), r (96, 0.5f);
+    l[3] = nan;
+    r[5] = std::numeric_limits<float>::infinity();
+    float* ch[2] = { l.data(), r.data() };
+    lim.process (ch, 2, 96, true);
+    EXPECT_EQ (l[3], 0.0f);
+    EXPECT_EQ (r[5], 0.0f);
+    EXPECT_EQ (r[3], 0.5f); // the other channel of the NaN frame is kept
+    // Quiet samples after the NaN come out untouched: the shared gain stayed 1.
+    EXPECT_EQ (l[50], 0.5f);
+    EXPECT_EQ (lim.gain(), 1.0);
+
+    // Switched off, the limiter passes everything on.
+    std::vector<float> m { 2.0f, nan };
+    float* mc[1] = { m.data() };
+    lim.process (mc, 1, 2, false);
+    EXPECT_EQ (m[0], 2.0f);
+    EXPECT_TRUE (std::isnan (m[1]));
+}
+
+TEST (SafetyLimiter, MonoPeakUsesChannelZeroOnly)
+{
+    SafetyLimiter lim;
+    lim.prepare (48000);
+    std::vector<float> l (64, 0.5f), other (64, 4.0f);
+    float* ch[2] = { l.data(), other.data() };
+    lim.process (ch, 1, 64, true);
+    EXPECT_EQ (l[63], 0.5f);
+    EXPECT_EQ (other[0], 4.0f);
+}
+
+struct SoloCase
+{
+    bool soloComb, soloRemoved;
+    float expected; // wet 0.75, dry 1.0, make-up 1
+};
+
+class SoloModes : public testing::TestWithParam<SoloCase> {};
+
+TEST_P (SoloModes, MixWetAndDry)
+{
+    const SoloCase c = GetParam();
+    InverseSolo stage;
+    std::vector<float> wet (8, 0.75f), dry (8, 1.0f), wet2 (8, 0.75f), spare (8, 0.75f);
+    float* w[2] = { wet.data(), wet2.data() };
+    const float* d[2] = { dry.data(), dry.data() };
+    stage.process (w, d, 2, 8, 12.0, false, c.soloComb, c.soloRemoved);
+    EXPECT_FLOAT_EQ (wet[7], c.expected);
+    EXPECT_FLOAT_EQ (wet2[0], c.expected);
+
+    // A mono buffer touches channel 0 only.
+    float* mono[2] = { wet.data(), spare.data() };
+    stage.process (mono, d, 1, 8, 12.0, false, c.soloComb, c.soloRemoved);
+    EXPECT_EQ (spare[0], 0.75f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Modes, SoloModes,
+                          testing::Values (SoloCase { false, false, 0.75f }, SoloCase { true, false, -0.25f },
+                                           SoloCase { false, true, 0.25f },
+                                           SoloCase { true, true, 0.25f })); // removed wins
+
+TEST (InverseSolo, MakeUpGlidesOneFifthPerBlockToMinusGain)
+{
+    InverseSolo stage;
+    EXPECT_NEAR (stage.advance (12.0, true), std::pow (10.0, -2.4 / 20.0), 1e-6);
+    for (int i = 0; i < 60; ++i)
+        stage.advance (12.0, true);
+    EXPECT_NEAR (stage.makeupDb(), -12.0, 1e-4);
+    stage.reset (6.0, true);
+    EXPECT_EQ (stage.makeupDb(), -6.0); // no glide after a prepare
+}
