@@ -55,8 +55,8 @@ struct ActivationConfig
 // The type's name as model files write it ("Tanh", "LeakyReLU", ...).
 std::string activation_type_name(ActivationType type);
 
-// Rational approximation of tanh, accurate to about 1e-4 over the whole range,
-// without the cost of the library call.
+// Rational approximation of tanh without the cost of the library call: within
+// 3e-3 of tanh for moderate inputs, levelling off at about 1.008 for huge ones.
 inline float fast_tanh(const float x)
 {
     const float a = std::fabs(x);
