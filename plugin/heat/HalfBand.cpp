@@ -22,8 +22,6 @@ HalfBand::Coeffs makeCoeffs()
     }
     for (int t = 0; t < HalfBand::kTaps; ++t)
         k.reversed[t] = k.c[HalfBand::kTaps - 1 - t];
-    k.reversed[22] = 0.0;
-    k.reversed[23] = 0.0;
     return k;
 }
 } // namespace

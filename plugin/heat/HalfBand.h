@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstring>
+
 namespace talwick::dsp
 {
 // 2x polyphase half-band interpolator and decimator used around the HEAT
@@ -18,7 +20,7 @@ public:
     struct Coeffs
     {
         double c[kTaps];         // c[0] ... c[21], increasing offset
-        double reversed[24];     // c[21] ... c[0], then two zero pads for 4-wide lanes
+        double reversed[kTaps];  // c[21] ... c[0], oldest sample first
     };
 
     // Built on first use, shared by every instance.
@@ -33,7 +35,7 @@ public:
         const int n = inIndex;
         in[n] = x;
         in[n + kHistory] = x;
-        a = 2.0 * dot (in + n + kHistory - (kTaps - 1));
+        a = 2.0 * dot (in + n + kHistory - (kTaps - 1), x);
         b = in[n + kHistory - 10];
         inIndex = (n + 1) & (kHistory - 1);
     }
@@ -46,29 +48,36 @@ public:
         histA[n + kHistory] = sa;
         histB[n] = sb;
         histB[n + kHistory] = sb;
-        const double y = dot (histA + n + kHistory - (kTaps - 1)) + 0.5 * histB[n + kHistory - 11];
+        const double y = dot (histA + n + kHistory - (kTaps - 1), sa) + 0.5 * histB[n + kHistory - 11];
         outIndex = (n + 1) & (kHistory - 1);
         return y;
     }
 
 private:
     // Sum of c[k] * h[n - k] for k = 0 ... 21, where `oldest` points at
-    // h[n - 21]. Four independent lanes let the compiler keep the products in
-    // one vector register instead of a 22-long dependency chain.
-    double dot (const double* oldest) const noexcept
+    // h[n - 21] and `newest` is h[n]. The 20 oldest taps go through five
+    // 4-wide multiply-adds instead of a 22-long dependency chain; the two
+    // newest are scalar, because a vector load overlapping the store just
+    // made stalls the pipeline for longer than the whole sum takes.
+    double dot (const double* oldest, double newest) const noexcept
     {
+        typedef double V4 __attribute__ ((vector_size (32)));
         const double* r = taps->reversed;
-        double acc[4] = { 0.0, 0.0, 0.0, 0.0 };
-        for (int i = 0; i < 24; i += 4)
-            for (int l = 0; l < 4; ++l)
-                acc[l] += r[i + l] * oldest[i + l];
-        return (acc[0] + acc[2]) + (acc[1] + acc[3]);
+        V4 acc = { 0.0, 0.0, 0.0, 0.0 };
+        for (int i = 0; i < 20; i += 4)
+        {
+            V4 c, h;
+            std::memcpy (&c, r + i, sizeof (V4));
+            std::memcpy (&h, oldest + i, sizeof (V4));
+            acc += c * h;
+        }
+        return ((acc[0] + acc[2]) + (acc[1] + acc[3])) + (r[20] * oldest[20] + r[21] * newest);
     }
 
     // Each history is stored twice (at n and n + 64) so every dot product
-    // reads one contiguous run; two extra slots cover the zero-padded lanes.
-    double in[2 * kHistory + 2];
-    double histA[2 * kHistory + 2];
+    // reads one contiguous run.
+    double in[2 * kHistory];
+    double histA[2 * kHistory];
     double histB[2 * kHistory];
     int inIndex = 0;
     int outIndex = 0;

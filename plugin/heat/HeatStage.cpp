@@ -23,12 +23,6 @@ inline double smoothingCoeff (double seconds, double rate)
     return 1.0 - std::exp (-1.0 / (seconds * rate));
 }
 
-inline bool hasWow (int mode) noexcept
-{
-    return mode == static_cast<int> (HeatMode::Tape) || mode == static_cast<int> (HeatMode::Cassette)
-           || mode == static_cast<int> (HeatMode::Vinyl);
-}
-
 constexpr double kAmpPreGain[4] = { 1.0, 1.5, 2.2, 4.0 };
 } // namespace
 
@@ -95,57 +89,71 @@ double HeatStage::Channel::driveNorm (double g) noexcept
     return normValue;
 }
 
+template <int Mode>
+double HeatStage::Channel::shape (double x, double drive, double a, double b, double sr) noexcept
+{
+    if constexpr (Mode == static_cast<int> (HeatMode::Amp))
+    {
+        const int type = std::clamp (static_cast<int> (std::floor (a + 0.5)), 0, 3);
+        const double lp = ampSplit.process (x);
+        const double e = type == 3 ? 0.8 : 0.4;
+        double y = std::tanh ((8.0 * drive + 1.0) * (0.06 * b + 1.0) * kAmpPreGain[type] * (x + (x - lp) * e));
+        if (type >= 2)
+            y = std::tanh (1.5 * y);
+        y = ampLp2.process (ampLp1.process (y));
+        return type == 0 ? y : y * 0.9;
+    }
+    else if constexpr (Mode == static_cast<int> (HeatMode::Tape))
+    {
+        const double lp = tapeSplit.process (x);
+        const double g = 9.0 * drive + 1.0;
+        const double y = std::tanh (((x - lp) * 0.6 + x) * g) / driveNorm (g) * 0.7071;
+        const double s = tapeDeEmphasis.process (y);
+        return y - 0.3 * (y - s);
+    }
+    else if constexpr (Mode == static_cast<int> (HeatMode::Tube))
+    {
+        const double ax = std::abs (x);
+        tubeEnv += (ax - tubeEnv) * (ax > tubeEnv ? tubeAttack : tubeRelease);
+        const double sag = std::min (b * 0.01 * tubeEnv * 1.5, 0.6);
+        const double g = 14.0 * drive + 1.0;
+        const double bias = a * 0.01 * 0.35;
+        if (bias != biasValue)
+        {
+            biasValue = bias;
+            tanhBias = std::tanh (bias);
+        }
+        const double y = (std::tanh ((1.0 - sag) * x * g + bias) - tanhBias) / g;
+        return y * (6.0 * drive + 1.0);
+    }
+    else if constexpr (Mode == static_cast<int> (HeatMode::Cassette))
+    {
+        const double g = std::min (1.3 * drive, 1.0) * 9.0 + 1.0;
+        const double y = std::tanh (1.6 * x * g) / driveNorm (g) * 0.7071;
+        return toneLowPass (y, 16000.0 - 125.0 * a, sr);
+    }
+    else if constexpr (Mode == static_cast<int> (HeatMode::Vinyl))
+    {
+        const double y = std::tanh (x * (5.0 * drive + 1.0)) / (1.2 * drive + 1.0);
+        return toneLowPass (y, 18000.0 - 130.0 * a, sr);
+    }
+    else
+    {
+        (void) drive, (void) a, (void) b, (void) sr;
+        return x;
+    }
+}
+
 double HeatStage::Channel::shapeAt2x (double x, int mode, double drive, double a, double b, double sr) noexcept
 {
     switch (static_cast<HeatMode> (mode))
     {
-        case HeatMode::Amp:
-        {
-            const int type = std::clamp (static_cast<int> (std::floor (a + 0.5)), 0, 3);
-            const double lp = ampSplit.process (x);
-            const double e = type == 3 ? 0.8 : 0.4;
-            double y = std::tanh ((8.0 * drive + 1.0) * (0.06 * b + 1.0) * kAmpPreGain[type] * (x + (x - lp) * e));
-            if (type >= 2)
-                y = std::tanh (1.5 * y);
-            y = ampLp2.process (ampLp1.process (y));
-            return type == 0 ? y : y * 0.9;
-        }
-        case HeatMode::Tape:
-        {
-            const double lp = tapeSplit.process (x);
-            const double g = 9.0 * drive + 1.0;
-            const double y = std::tanh (((x - lp) * 0.6 + x) * g) / driveNorm (g) * 0.7071;
-            const double s = tapeDeEmphasis.process (y);
-            return y - 0.3 * (y - s);
-        }
-        case HeatMode::Tube:
-        {
-            const double ax = std::abs (x);
-            tubeEnv += (ax - tubeEnv) * (ax > tubeEnv ? tubeAttack : tubeRelease);
-            const double sag = std::min (b * 0.01 * tubeEnv * 1.5, 0.6);
-            const double g = 14.0 * drive + 1.0;
-            const double bias = a * 0.01 * 0.35;
-            if (bias != biasValue)
-            {
-                biasValue = bias;
-                tanhBias = std::tanh (bias);
-            }
-            const double y = (std::tanh ((1.0 - sag) * x * g + bias) - tanhBias) / g;
-            return y * (6.0 * drive + 1.0);
-        }
-        case HeatMode::Cassette:
-        {
-            const double g = std::min (1.3 * drive, 1.0) * 9.0 + 1.0;
-            const double y = std::tanh (1.6 * x * g) / driveNorm (g) * 0.7071;
-            return toneLowPass (y, 16000.0 - 125.0 * a, sr);
-        }
-        case HeatMode::Vinyl:
-        {
-            const double y = std::tanh (x * (5.0 * drive + 1.0)) / (1.2 * drive + 1.0);
-            return toneLowPass (y, 18000.0 - 130.0 * a, sr);
-        }
-        case HeatMode::Off:
-            break;
+        case HeatMode::Amp: return shape<1> (x, drive, a, b, sr);
+        case HeatMode::Tape: return shape<2> (x, drive, a, b, sr);
+        case HeatMode::Tube: return shape<3> (x, drive, a, b, sr);
+        case HeatMode::Cassette: return shape<4> (x, drive, a, b, sr);
+        case HeatMode::Vinyl: return shape<5> (x, drive, a, b, sr);
+        case HeatMode::Off: break;
     }
     return x;
 }
@@ -284,18 +292,48 @@ void HeatStage::process (float* const* io, int numChannels, int numSamples, cons
 
 void HeatStage::processGeneric (float* const* io, int nCh, int n) noexcept
 {
-    const int mode = currentMode;
-    const bool wow = hasWow (mode);
-    const double slowStep = kTwoPi * (mode == static_cast<int> (HeatMode::Vinyl) ? 0.55 : 0.9) / sampleRate;
-    const double fastStep = kTwoPi * (mode == static_cast<int> (HeatMode::Cassette) ? 8.0 : 6.0) / sampleRate;
-    const double flutterDepth = mode == static_cast<int> (HeatMode::Tape)       ? 0.0875
-                                : mode == static_cast<int> (HeatMode::Cassette) ? 0.21
+    // One instantiation per machine keeps the per-sample loop free of mode
+    // tests and lets the shaper inline.
+    switch (static_cast<HeatMode> (currentMode))
+    {
+        case HeatMode::Amp: runMachine<1> (io, nCh, n); break;
+        case HeatMode::Tape: runMachine<2> (io, nCh, n); break;
+        case HeatMode::Tube: runMachine<3> (io, nCh, n); break;
+        case HeatMode::Cassette: runMachine<4> (io, nCh, n); break;
+        case HeatMode::Vinyl: runMachine<5> (io, nCh, n); break;
+        case HeatMode::Off: break;
+    }
+}
+
+double HeatStage::Channel::advanceWow (double slowStep, double fastStep, double flutterDepth, double depth,
+                                       double baseDelay) noexcept
+{
+    slowPhase += slowStep;
+    if (slowPhase > kTwoPi)
+        slowPhase -= kTwoPi;
+    fastPhase += fastStep;
+    if (fastPhase > kTwoPi)
+        fastPhase -= kTwoPi;
+    drift = (nextSigned() * 0.0007 + drift) * 0.9995;
+    return (std::sin (fastPhase) * flutterDepth + std::sin (slowPhase) * 1.6 + 2.0 * drift) * depth + baseDelay;
+}
+
+template <int Mode>
+void HeatStage::runMachine (float* const* io, int nCh, int n) noexcept
+{
+    constexpr bool wow = Mode == static_cast<int> (HeatMode::Tape) || Mode == static_cast<int> (HeatMode::Cassette)
+                         || Mode == static_cast<int> (HeatMode::Vinyl);
+    constexpr bool crosstalk = Mode == static_cast<int> (HeatMode::Tape);
+    constexpr bool crackle = Mode == static_cast<int> (HeatMode::Vinyl);
+    constexpr bool hiss = Mode == static_cast<int> (HeatMode::Cassette);
+    const double slowStep = kTwoPi * (Mode == static_cast<int> (HeatMode::Vinyl) ? 0.55 : 0.9) / sampleRate;
+    const double fastStep = kTwoPi * (Mode == static_cast<int> (HeatMode::Cassette) ? 8.0 : 6.0) / sampleRate;
+    const double flutterDepth = Mode == static_cast<int> (HeatMode::Tape)       ? 0.0875
+                                : Mode == static_cast<int> (HeatMode::Cassette) ? 0.21
                                                                                 : 0.0;
-    const double drive = kModeDrive[mode] * 0.01;
-    const bool crosstalk = mode == static_cast<int> (HeatMode::Tape);
-    const bool crackle = mode == static_cast<int> (HeatMode::Vinyl);
-    const bool hiss = mode == static_cast<int> (HeatMode::Cassette);
+    const double drive = kModeDrive[Mode] * 0.01;
     const double sr = sampleRate;
+    const double base = tapeBaseDelay;
 
     double moved[2] = { 0.0, 0.0 }, dry[2] = { 0.0, 0.0 }, wet[2] = { 0.0, 0.0 }, add[2] = { 0.0, 0.0 };
 
@@ -312,38 +350,54 @@ void HeatStage::processGeneric (float* const* io, int nCh, int n) noexcept
         else if (mix > 0.999)
             mix = 1.0;
 
-        const int dryRead = (dryWrite - HalfBand::kLatency) & (kDryLineSize - 1);
         for (int c = 0; c < nCh; ++c)
+            moved[c] = sanitise (io[c][i]);
+
+        if constexpr (wow)
         {
-            double x = sanitise (io[c][i]);
-            if (wow)
+            // Only the modulation scales with the mix, so Heat 0 leaves a
+            // plain, fixed delay that the reported latency covers.
+            const double depth = ca * 0.01 * mix * 0.001 * sr;
+            double delay[2];
+            Channel& c0 = channels[0];
+            Channel& c1 = channels[1];
+            // Both channels start from the same seed and phases, so their
+            // wow normally runs in lockstep; work it out once in that case.
+            const bool lockstep = nCh == 2 && c0.rng == c1.rng && c0.drift == c1.drift
+                                  && c0.slowPhase == c1.slowPhase && c0.fastPhase == c1.fastPhase;
+            delay[0] = c0.advanceWow (slowStep, fastStep, flutterDepth, depth, base);
+            if (lockstep)
+            {
+                c1.slowPhase = c0.slowPhase;
+                c1.fastPhase = c0.fastPhase;
+                c1.drift = c0.drift;
+                c1.rng = c0.rng;
+                delay[1] = delay[0];
+            }
+            else if (nCh == 2)
+            {
+                delay[1] = c1.advanceWow (slowStep, fastStep, flutterDepth, depth, base);
+            }
+            for (int c = 0; c < nCh; ++c)
             {
                 Channel& ch = channels[c];
-                ch.slowPhase += slowStep;
-                if (ch.slowPhase > kTwoPi)
-                    ch.slowPhase -= kTwoPi;
-                ch.fastPhase += fastStep;
-                if (ch.fastPhase > kTwoPi)
-                    ch.fastPhase -= kTwoPi;
-                ch.drift = (ch.nextSigned() * 0.0007 + ch.drift) * 0.9995;
-                // Only the modulation scales with the mix, so Heat 0 leaves a
-                // plain, fixed delay that the reported latency covers.
-                double delay = (std::sin (ch.fastPhase) * flutterDepth + std::sin (ch.slowPhase) * 1.6 + 2.0 * ch.drift)
-                                   * ca * 0.01 * mix * 0.001 * sr
-                               + tapeBaseDelay;
-                delay = std::clamp (delay, 1.0, static_cast<double> (kModLineSize - 2));
-                double readPos = ch.modWrite - delay;
+                const double d = std::clamp (delay[c], 1.0, static_cast<double> (kModLineSize - 2));
+                double readPos = ch.modWrite - d;
                 if (readPos < 0.0)
                     readPos += kModLineSize;
-                ch.modLine[ch.modWrite] = x;
+                ch.modLine[ch.modWrite] = moved[c];
                 ch.modWrite = (ch.modWrite + 1) & (kModLineSize - 1);
                 const int i0 = static_cast<int> (readPos);
                 const double frac = readPos - i0;
                 const int i1 = (i0 + 1) & (kModLineSize - 1);
-                x = ch.modLine[i0] + (ch.modLine[i1] - ch.modLine[i0]) * frac;
+                moved[c] = ch.modLine[i0] + (ch.modLine[i1] - ch.modLine[i0]) * frac;
             }
-            moved[c] = x;
-            dryLine[c][dryWrite] = static_cast<float> (x);
+        }
+
+        const int dryRead = (dryWrite - HalfBand::kLatency) & (kDryLineSize - 1);
+        for (int c = 0; c < nCh; ++c)
+        {
+            dryLine[c][dryWrite] = static_cast<float> (moved[c]);
             dry[c] = dryLine[c][dryRead];
         }
         dryWrite = (dryWrite + 1) & (kDryLineSize - 1);
@@ -351,18 +405,18 @@ void HeatStage::processGeneric (float* const* io, int nCh, int n) noexcept
         for (int c = 0; c < nCh; ++c)
         {
             double s = moved[c];
-            if (crosstalk)
+            if constexpr (crosstalk)
                 s += moved[nCh > 1 ? 1 - c : c] * cb * 0.01 * 0.35;
             Channel& ch = channels[c];
             double sa, sb;
             ch.halfBand.interpolate (s, sa, sb);
-            sa = ch.shapeAt2x (sa, mode, drive, ca, cb, sr);
-            sb = ch.shapeAt2x (sb, mode, drive, ca, cb, sr);
+            sa = ch.template shape<Mode> (sa, drive, ca, cb, sr);
+            sb = ch.template shape<Mode> (sb, drive, ca, cb, sr);
             wet[c] = ch.halfBand.decimate (sa, sb);
         }
 
         const double* noise = nullptr;
-        if (crackle)
+        if constexpr (crackle)
         {
             const double rate = cb * 0.01 * 55.0 / sr;
             for (int c = 0; c < nCh; ++c)
@@ -387,7 +441,7 @@ void HeatStage::processGeneric (float* const* io, int nCh, int n) noexcept
             }
             noise = add;
         }
-        else if (hiss)
+        else if constexpr (hiss)
         {
             for (int c = 0; c < nCh; ++c)
             {

@@ -97,6 +97,13 @@ public:
 
         // One 2x sample through the machine's shaper.
         double shapeAt2x (double x, int mode, double drive, double a, double b, double sampleRate) noexcept;
+        template <int Mode>
+        double shape (double x, double drive, double a, double b, double sampleRate) noexcept;
+
+        // Advances the wow and flutter LFOs and the drift; returns the tape
+        // delay in samples (before clamping).
+        double advanceWow (double slowStep, double fastStep, double flutterDepth, double depth,
+                           double baseDelay) noexcept;
 
     private:
         double toneLowPass (double y, double cutoff, double sampleRate) noexcept;
@@ -132,6 +139,8 @@ public:
 private:
     void resetMachine();
     void processGeneric (float* const* ch, int numChannels, int numSamples) noexcept;
+    template <int Mode>
+    void runMachine (float* const* ch, int numChannels, int numSamples) noexcept;
     void processAmp (float* const* ch, int numChannels, int numSamples) noexcept;
     double outputGain (double db) noexcept;
 
