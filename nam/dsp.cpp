@@ -1,6 +1,7 @@
 #include "nam/dsp.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace nam
@@ -133,6 +134,10 @@ void DSP::SetOutputLevel(double level_dbu)
 Buffer::Buffer(int in_channels_, int out_channels_, int receptive_field_, double expected_sample_rate_)
     : DSP(in_channels_, out_channels_, expected_sample_rate_)
 {
+    if (receptive_field_ < 0)
+        throw std::invalid_argument("Receptive field must not be negative");
+    if (receptive_field_ > std::numeric_limits<int>::max() / 32)
+        throw std::invalid_argument("Receptive field too large");
     _set_receptive_field(receptive_field_, 32 * receptive_field_);
 }
 

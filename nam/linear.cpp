@@ -1,0 +1,302 @@
+#include "nam/linear.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+#include <Eigen/Dense>
+
+namespace nam
+{
+namespace
+{
+// Far more than any model file describes; keeps a damaged file from asking
+// for gigabytes of input history.
+constexpr int kMaxLinearChannels = 1024;
+
+// Runs before the history buffers are allocated, so a receptive field that
+// does not match the weights is rejected without touching memory for it.
+int checkedReceptiveField(int receptive_field, bool bias, size_t num_weights)
+{
+    if (receptive_field < 1)
+        throw std::runtime_error("Linear: receptive_field must be at least 1");
+    const size_t expected = static_cast<size_t>(receptive_field) + (bias ? 1u : 0u);
+    if (num_weights != expected)
+        throw std::runtime_error("Params vector does not match expected size based on architecture parameters");
+    return receptive_field;
+}
+
+float dot(const float* a, const float* b, int n)
+{
+    return Eigen::Map<const Eigen::VectorXf>(a, n).dot(Eigen::Map<const Eigen::VectorXf>(b, n));
+}
+} // namespace
+
+Linear::Linear(int in_channels_, int out_channels_, int receptive_field_, bool bias_,
+               const std::vector<float>& weights, double expected_sample_rate_, LinearImplementation implementation_)
+    : Buffer(in_channels_, out_channels_, checkedReceptiveField(receptive_field_, bias_, weights.size()),
+             expected_sample_rate_)
+    , implementation(implementation_)
+{
+    impulse_response.assign(weights.begin(), weights.begin() + receptive_field_);
+    // Reversed, so that it lines up with a history window stored oldest first.
+    weight.assign(impulse_response.rbegin(), impulse_response.rend());
+    bias = bias_ ? weights[static_cast<size_t>(receptive_field_)] : 0.0f;
+    _configure_implementation();
+}
+
+Linear::~Linear() = default;
+
+void Linear::SetMaxBufferSize(int max_buffer_size_)
+{
+    Buffer::SetMaxBufferSize(max_buffer_size_);
+    _configure_implementation();
+}
+
+void Linear::_configure_implementation()
+{
+    const bool useFft = implementation == LinearImplementation::PARTITIONED_FFT
+                        || (implementation == LinearImplementation::AUTO && receptive_field > 256);
+    if (useFft)
+    {
+        active_implementation = LinearImplementation::PARTITIONED_FFT;
+        _configure_fft_state();
+    }
+    else
+    {
+        active_implementation = LinearImplementation::DIRECT;
+        fft_state.reset();
+    }
+}
+
+void Linear::_configure_fft_state()
+{
+    auto state = std::make_unique<LinearFFTState>();
+    const int rf = receptive_field;
+    const int B = rf <= 2048 ? 256 : rf <= 8192 ? 512 : 1024;
+    const int N = 2 * B;
+    state->block_size = B;
+    state->fft_size = N;
+    state->head_size = std::min(B, rf);
+    state->num_partitions = rf > B ? (rf - 1) / B : 0;
+    state->ring_size = 4 * B;
+    state->position = 0;
+    const int H = state->head_size;
+    const int P = state->num_partitions;
+
+    head_weight.assign(impulse_response.begin(), impulse_response.begin() + H);
+    std::reverse(head_weight.begin(), head_weight.end());
+
+    std::vector<float> taps(static_cast<size_t>(N));
+    state->partition_spectra.resize(static_cast<size_t>(P));
+    for (int p = 0; p < P; ++p)
+    {
+        std::fill(taps.begin(), taps.end(), 0.0f);
+        const int first = H + p * B;
+        const int count = std::min(B, rf - first);
+        std::copy(impulse_response.begin() + first, impulse_response.begin() + first + count, taps.begin());
+        state->fft.fwd(state->partition_spectra[static_cast<size_t>(p)], taps);
+    }
+
+    const int channels = std::min(in_channels, out_channels);
+    state->channel_states.resize(static_cast<size_t>(channels));
+    for (auto& cs : state->channel_states)
+    {
+        cs.input_block.assign(static_cast<size_t>(N), 0.0f);
+        cs.input_spectra.assign(static_cast<size_t>(P), std::vector<std::complex<float>>(static_cast<size_t>(N)));
+        cs.output_ring.assign(static_cast<size_t>(state->ring_size), 0.0f);
+        cs.fill = 0;
+        cs.spectrum_index = 0;
+    }
+    state->accumulator.assign(static_cast<size_t>(N), std::complex<float>(0.0f, 0.0f));
+    state->time_scratch.assign(static_cast<size_t>(N), 0.0f);
+
+    if (P >= 1)
+    {
+        // The transform builds its twiddle tables and work buffers for size N
+        // on first use; do that here, not on the audio thread.
+        std::vector<float> zeros(static_cast<size_t>(N), 0.0f);
+        std::vector<std::complex<float>> spectrum(static_cast<size_t>(N));
+        state->fft.fwd(spectrum, zeros);
+        state->fft.inv(state->time_scratch, spectrum);
+        std::fill(state->time_scratch.begin(), state->time_scratch.end(), 0.0f);
+        if (!state->channel_states.empty())
+        {
+            // Same for the exact containers used while processing.
+            auto& cs = state->channel_states.front();
+            state->fft.fwd(cs.input_spectra.front(), cs.input_block);
+            std::fill(cs.input_spectra.front().begin(), cs.input_spectra.front().end(), std::complex<float>());
+        }
+    }
+    fft_state = std::move(state);
+}
+
+void Linear::process(float** input, float** output, int num_frames)
+{
+    if (active_implementation == LinearImplementation::PARTITIONED_FFT && fft_state)
+        _process_fft(input, output, num_frames);
+    else
+        _process_direct(input, output, num_frames);
+}
+
+void Linear::_process_direct(float** input, float** output, int num_frames)
+{
+    _update_buffers_(input, num_frames);
+    const int channels = std::min(in_channels, out_channels);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* history = input_buffers[static_cast<size_t>(c)].data();
+        for (int t = 0; t < num_frames; ++t)
+        {
+            // The window of receptive_field samples ending at frame t.
+            const float* window = history + input_buffer_offset + t - receptive_field + 1;
+            output[c][t] = bias + dot(weight.data(), window, receptive_field);
+        }
+    }
+    for (int c = in_channels; c < out_channels; ++c)
+        std::fill(output[c], output[c] + num_frames, 0.0f);
+    _advance_input_buffer_(num_frames);
+}
+
+void Linear::_process_fft(float** input, float** output, int num_frames)
+{
+    _update_buffers_(input, num_frames);
+    LinearFFTState& s = *fft_state;
+    const int channels = std::min(in_channels, out_channels);
+    const int H = s.head_size;
+    for (int t = 0; t < num_frames; ++t)
+    {
+        const size_t r = static_cast<size_t>(s.position % s.ring_size);
+        for (int c = 0; c < channels; ++c)
+        {
+            auto& cs = s.channel_states[static_cast<size_t>(c)];
+            const float* history = input_buffers[static_cast<size_t>(c)].data();
+            const float tail = cs.output_ring[r];
+            cs.output_ring[r] = 0.0f;
+            const float* window = history + input_buffer_offset + t - H + 1;
+            output[c][t] = tail + (bias + dot(head_weight.data(), window, H));
+            if (s.num_partitions > 0)
+            {
+                // Taken from the history, not the caller's buffer, which may
+                // already hold output when processing in place.
+                cs.input_block[static_cast<size_t>(cs.fill)] = history[input_buffer_offset + t];
+                if (++cs.fill == s.block_size)
+                    _run_fft_block(c);
+            }
+        }
+        for (int c = in_channels; c < out_channels; ++c)
+            output[c][t] = 0.0f;
+        ++s.position;
+    }
+    _advance_input_buffer_(num_frames);
+}
+
+void Linear::_run_fft_block(int channel)
+{
+    LinearFFTState& s = *fft_state;
+    auto& cs = s.channel_states[static_cast<size_t>(channel)];
+    const int N = s.fft_size;
+    const int B = s.block_size;
+    const int P = s.num_partitions;
+
+    auto& newest = cs.input_spectra[static_cast<size_t>(cs.spectrum_index)];
+    s.fft.fwd(newest, cs.input_block);
+
+    // Both operands are spectra of real signals, so the product is conjugate
+    // symmetric: multiply the lower half and mirror it.
+    const int half = N / 2;
+    std::fill(s.accumulator.begin(), s.accumulator.end(), std::complex<float>(0.0f, 0.0f));
+    for (int p = 0; p < P; ++p)
+    {
+        const int slot = ((cs.spectrum_index - p) % P + P) % P;
+        const auto& x = cs.input_spectra[static_cast<size_t>(slot)];
+        const auto& h = s.partition_spectra[static_cast<size_t>(p)];
+        for (int k = 0; k <= half; ++k)
+            s.accumulator[static_cast<size_t>(k)] += h[static_cast<size_t>(k)] * x[static_cast<size_t>(k)];
+    }
+    for (int k = half + 1; k < N; ++k)
+        s.accumulator[static_cast<size_t>(k)] = std::conj(s.accumulator[static_cast<size_t>(N - k)]);
+
+    s.fft.inv(s.time_scratch, s.accumulator);
+
+    // A linear convolution of two B-long blocks has N - 1 terms; they belong
+    // to the output samples after the one just produced.
+    const std::int64_t start = s.position + s.head_size - B + 1;
+    for (int i = 0; i < N - 1; ++i)
+        cs.output_ring[static_cast<size_t>((start + i) % s.ring_size)] += s.time_scratch[static_cast<size_t>(i)];
+
+    std::fill(cs.input_block.begin(), cs.input_block.begin() + B, 0.0f);
+    cs.fill = 0;
+    cs.spectrum_index = (cs.spectrum_index + 1) % P;
+}
+
+namespace linear
+{
+std::unique_ptr<DSP> LinearConfig::create(std::vector<float> weights, double expected_sample_rate)
+{
+    return std::make_unique<Linear>(in_channels, out_channels, receptive_field, bias, weights, expected_sample_rate,
+                                    implementation);
+}
+
+LinearConfig parse_config_json(const nlohmann::json& config)
+{
+    if (!config.is_object())
+        throw std::runtime_error("Linear config must be a JSON object");
+    for (const char* key : {"receptive_field", "bias"})
+        if (!config.contains(key))
+            throw std::runtime_error(std::string("Linear config is missing the required key \"") + key + "\"");
+
+    LinearConfig result;
+    result.receptive_field = config.at("receptive_field").get<int>();
+    result.bias = config.at("bias").get<bool>();
+    if (config.contains("in_channels"))
+        result.in_channels = config.at("in_channels").get<int>();
+    if (config.contains("out_channels"))
+        result.out_channels = config.at("out_channels").get<int>();
+    if (config.contains("implementation"))
+        result.implementation = parse_implementation(config.at("implementation").get<std::string>());
+    if (result.in_channels > kMaxLinearChannels || result.out_channels > kMaxLinearChannels)
+        throw std::runtime_error("Linear: channel counts above " + std::to_string(kMaxLinearChannels)
+                                 + " are not supported");
+    return result;
+}
+
+std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double /*expected_sample_rate*/)
+{
+    return std::make_unique<LinearConfig>(parse_config_json(config));
+}
+
+LinearImplementation parse_implementation(const std::string& name)
+{
+    std::string lower = name;
+    for (auto& ch : lower)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (lower == "auto")
+        return LinearImplementation::AUTO;
+    if (lower == "direct" || lower == "legacy" || lower == "old")
+        return LinearImplementation::DIRECT;
+    if (lower == "fft" || lower == "partitioned_fft" || lower == "partitioned-fft")
+        return LinearImplementation::PARTITIONED_FFT;
+    throw std::runtime_error("Unsupported Linear implementation: " + name);
+}
+
+std::string implementation_to_string(LinearImplementation implementation)
+{
+    switch (implementation)
+    {
+    case LinearImplementation::AUTO:
+        return "auto";
+    case LinearImplementation::DIRECT:
+        return "direct";
+    case LinearImplementation::PARTITIONED_FFT:
+        return "fft";
+    }
+    throw std::runtime_error("Unsupported Linear implementation enum");
+}
+
+namespace
+{
+const ConfigParserHelper registerLinear("Linear", create_config);
+}
+} // namespace linear
+} // namespace nam
