@@ -1,5 +1,7 @@
 #include "plugin/heat/HeatStage.h"
 
+#include "plugin/heat/FastTanh.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -89,59 +91,97 @@ double HeatStage::Channel::driveNorm (double g) noexcept
     return normValue;
 }
 
+// Each shaper is split around its tanh so that the four tanh calls of a
+// stereo frame (two channels, two 2x phases) can be evaluated together.
+
 template <int Mode>
-double HeatStage::Channel::shape (double x, double drive, double a, double b, double sr) noexcept
+double HeatStage::Channel::shapeIn (double x, double drive, double a, double b) noexcept
 {
     if constexpr (Mode == static_cast<int> (HeatMode::Amp))
     {
-        const int type = std::clamp (static_cast<int> (std::floor (a + 0.5)), 0, 3);
         const double lp = ampSplit.process (x);
+        const int type = ampType (a);
         const double e = type == 3 ? 0.8 : 0.4;
-        double y = std::tanh ((8.0 * drive + 1.0) * (0.06 * b + 1.0) * kAmpPreGain[type] * (x + (x - lp) * e));
-        if (type >= 2)
-            y = std::tanh (1.5 * y);
-        y = ampLp2.process (ampLp1.process (y));
-        return type == 0 ? y : y * 0.9;
+        return (8.0 * drive + 1.0) * (0.06 * b + 1.0) * kAmpPreGain[type] * (x + (x - lp) * e);
     }
     else if constexpr (Mode == static_cast<int> (HeatMode::Tape))
     {
         const double lp = tapeSplit.process (x);
-        const double g = 9.0 * drive + 1.0;
-        const double y = std::tanh (((x - lp) * 0.6 + x) * g) / driveNorm (g) * 0.7071;
-        const double s = tapeDeEmphasis.process (y);
-        return y - 0.3 * (y - s);
+        return ((x - lp) * 0.6 + x) * (9.0 * drive + 1.0);
     }
     else if constexpr (Mode == static_cast<int> (HeatMode::Tube))
     {
         const double ax = std::abs (x);
         tubeEnv += (ax - tubeEnv) * (ax > tubeEnv ? tubeAttack : tubeRelease);
         const double sag = std::min (b * 0.01 * tubeEnv * 1.5, 0.6);
+        return (1.0 - sag) * x * (14.0 * drive + 1.0) + a * 0.01 * 0.35;
+    }
+    else if constexpr (Mode == static_cast<int> (HeatMode::Cassette))
+    {
+        return 1.6 * x * (std::min (1.3 * drive, 1.0) * 9.0 + 1.0);
+    }
+    else if constexpr (Mode == static_cast<int> (HeatMode::Vinyl))
+    {
+        return x * (5.0 * drive + 1.0);
+    }
+    else
+    {
+        (void) drive, (void) a, (void) b;
+        return x;
+    }
+}
+
+template <int Mode>
+double HeatStage::Channel::shapeOut (double t, double drive, double a, double sr) noexcept
+{
+    if constexpr (Mode == static_cast<int> (HeatMode::Amp))
+    {
+        // t already holds the second tanh stage for Crunch and Lead.
+        const double y = ampLp2.process (ampLp1.process (t));
+        return ampType (a) == 0 ? y : y * 0.9;
+    }
+    else if constexpr (Mode == static_cast<int> (HeatMode::Tape))
+    {
+        const double y = t / driveNorm (9.0 * drive + 1.0) * 0.7071;
+        const double s = tapeDeEmphasis.process (y);
+        return y - 0.3 * (y - s);
+    }
+    else if constexpr (Mode == static_cast<int> (HeatMode::Tube))
+    {
         const double g = 14.0 * drive + 1.0;
         const double bias = a * 0.01 * 0.35;
         if (bias != biasValue)
         {
             biasValue = bias;
-            tanhBias = std::tanh (bias);
+            tanhBias = tanh1 (bias);
         }
-        const double y = (std::tanh ((1.0 - sag) * x * g + bias) - tanhBias) / g;
-        return y * (6.0 * drive + 1.0);
+        return (t - tanhBias) / g * (6.0 * drive + 1.0);
     }
     else if constexpr (Mode == static_cast<int> (HeatMode::Cassette))
     {
-        const double g = std::min (1.3 * drive, 1.0) * 9.0 + 1.0;
-        const double y = std::tanh (1.6 * x * g) / driveNorm (g) * 0.7071;
+        const double y = t / driveNorm (std::min (1.3 * drive, 1.0) * 9.0 + 1.0) * 0.7071;
         return toneLowPass (y, 16000.0 - 125.0 * a, sr);
     }
     else if constexpr (Mode == static_cast<int> (HeatMode::Vinyl))
     {
-        const double y = std::tanh (x * (5.0 * drive + 1.0)) / (1.2 * drive + 1.0);
+        const double y = t / (1.2 * drive + 1.0);
         return toneLowPass (y, 18000.0 - 130.0 * a, sr);
     }
     else
     {
-        (void) drive, (void) a, (void) b, (void) sr;
-        return x;
+        (void) drive, (void) a, (void) sr;
+        return t;
     }
+}
+
+template <int Mode>
+double HeatStage::Channel::shape (double x, double drive, double a, double b, double sr) noexcept
+{
+    double t = tanh1 (shapeIn<Mode> (x, drive, a, b));
+    if constexpr (Mode == static_cast<int> (HeatMode::Amp))
+        if (ampType (a) >= 2)
+            t = tanh1 (1.5 * t);
+    return shapeOut<Mode> (t, drive, a, sr);
 }
 
 double HeatStage::Channel::shapeAt2x (double x, int mode, double drive, double a, double b, double sr) noexcept
@@ -402,16 +442,33 @@ void HeatStage::runMachine (float* const* io, int nCh, int n) noexcept
         }
         dryWrite = (dryWrite + 1) & (kDryLineSize - 1);
 
+        // Lanes: channel 0 phase a, phase b, channel 1 phase a, phase b.
+        double lane[4] = { 0.0, 0.0, 0.0, 0.0 };
         for (int c = 0; c < nCh; ++c)
         {
             double s = moved[c];
             if constexpr (crosstalk)
                 s += moved[nCh > 1 ? 1 - c : c] * cb * 0.01 * 0.35;
             Channel& ch = channels[c];
-            double sa, sb;
-            ch.halfBand.interpolate (s, sa, sb);
-            sa = ch.template shape<Mode> (sa, drive, ca, cb, sr);
-            sb = ch.template shape<Mode> (sb, drive, ca, cb, sr);
+            ch.halfBand.interpolate (s, lane[2 * c], lane[2 * c + 1]);
+            lane[2 * c] = ch.template shapeIn<Mode> (lane[2 * c], drive, ca, cb);
+            lane[2 * c + 1] = ch.template shapeIn<Mode> (lane[2 * c + 1], drive, ca, cb);
+        }
+        tanh4 (lane);
+        if constexpr (Mode == static_cast<int> (HeatMode::Amp))
+        {
+            if (Channel::ampType (ca) >= 2)
+            {
+                for (double& v : lane)
+                    v *= 1.5;
+                tanh4 (lane);
+            }
+        }
+        for (int c = 0; c < nCh; ++c)
+        {
+            Channel& ch = channels[c];
+            const double sa = ch.template shapeOut<Mode> (lane[2 * c], drive, ca, sr);
+            const double sb = ch.template shapeOut<Mode> (lane[2 * c + 1], drive, ca, sr);
             wet[c] = ch.halfBand.decimate (sa, sb);
         }
 
@@ -476,7 +533,7 @@ void HeatStage::processAmp (float* const* io, int nCh, int n) noexcept
         gateBuf[i] = static_cast<float> (ampGate * ampGate);
     }
 
-    amp->setType (std::clamp (static_cast<int> (std::floor (aS.current + 0.5)), 0, 3));
+    amp->setType (Channel::ampType (aS.current));
     amp->processMono (ampBuf, n);
 
     double dry[2] = { 0.0, 0.0 }, wet[2] = { 0.0, 0.0 };
@@ -516,21 +573,25 @@ void HeatStage::finishSample (float* const* out, int i, int nCh, double monoDry,
     const double absColor = std::abs (col);
     if (absColor > 0.5)
     {
+        // Both channels' exciter tanh in one call.
         const double amount = absColor * 0.01;
-        for (int c = 0; c < nCh; ++c)
+        double t[4] = { 0.0, 0.0, 0.0, 0.0 };
+        if (col < 0.0)
         {
-            Channel& ch = channels[c];
-            if (col < 0.0)
-            {
-                const double w = ch.colourWarm.process (wet[c]);
-                wet[c] += std::tanh (2.2 * w) * amount * 0.5;
-            }
-            else
-            {
-                const double h = wet[c] - ch.colourSplit.process (wet[c]);
-                const double s = ch.colourSmooth.process (std::tanh (3.0 * h)); // = sign(h) * tanh(3|h|)
-                wet[c] += s * amount * 0.6;
-            }
+            for (int c = 0; c < nCh; ++c)
+                t[c] = 2.2 * channels[c].colourWarm.process (wet[c]);
+            tanh4 (t);
+            for (int c = 0; c < nCh; ++c)
+                wet[c] += t[c] * amount * 0.5;
+        }
+        else
+        {
+            // sign(h) * tanh(3 |h|) is tanh(3 h).
+            for (int c = 0; c < nCh; ++c)
+                t[c] = 3.0 * (wet[c] - channels[c].colourSplit.process (wet[c]));
+            tanh4 (t);
+            for (int c = 0; c < nCh; ++c)
+                wet[c] += channels[c].colourSmooth.process (t[c]) * amount * 0.6;
         }
     }
 

@@ -3,6 +3,7 @@
 #include "plugin/heat/ExternalAmp.h"
 #include "plugin/heat/HalfBand.h"
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -99,6 +100,17 @@ public:
         double shapeAt2x (double x, int mode, double drive, double a, double b, double sampleRate) noexcept;
         template <int Mode>
         double shape (double x, double drive, double a, double b, double sampleRate) noexcept;
+        // The shaper on either side of its tanh: shapeIn gives the tanh
+        // argument, shapeOut turns the tanh value into the output.
+        template <int Mode>
+        double shapeIn (double x, double drive, double a, double b) noexcept;
+        template <int Mode>
+        double shapeOut (double t, double drive, double a, double sampleRate) noexcept;
+        static int ampType (double a) noexcept
+        {
+            const double t = std::floor (a + 0.5);
+            return ! (t > 0.0) ? 0 : (t >= 3.0 ? 3 : static_cast<int> (t));
+        }
 
         // Advances the wow and flutter LFOs and the drift; returns the tape
         // delay in samples (before clamping).
