@@ -1,9 +1,11 @@
+#include "plugin/heat/FastTanh.h"
 #include "plugin/heat/HalfBand.h"
 #include "plugin/heat/HeatStage.h"
 #include "plugin/heat/ResamplingContainer.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <memory>
@@ -39,20 +41,28 @@ struct StereoBlock
 };
 
 // The least any 2x machine can cost: interpolate, one tanh per 2x sample,
-// decimate, for two channels.
+// decimate, for two channels. Batched = the four tanh of a frame in one
+// vector call, as the machines do it; otherwise four scalar std::tanh.
+template <bool Batched>
 struct Floor
 {
     HalfBand hb[2];
     void process (StereoBlock& s) noexcept
     {
         float* ch[2] = { s.l.data(), s.r.data() };
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < kBlock; ++i)
-            {
-                double a, b;
-                hb[c].interpolate (ch[c][i], a, b);
-                ch[c][i] = static_cast<float> (hb[c].decimate (std::tanh (a), std::tanh (b)));
-            }
+        for (int i = 0; i < kBlock; ++i)
+        {
+            double v[4];
+            hb[0].interpolate (ch[0][i], v[0], v[1]);
+            hb[1].interpolate (ch[1][i], v[2], v[3]);
+            if constexpr (Batched)
+                tanh4 (v);
+            else
+                for (double& x : v)
+                    x = std::tanh (x);
+            ch[0][i] = static_cast<float> (hb[0].decimate (v[0], v[1]));
+            ch[1][i] = static_cast<float> (hb[1].decimate (v[2], v[3]));
+        }
     }
 };
 
@@ -82,10 +92,11 @@ double nsPerFrame (benchmark::State& state, Body&& body)
 
 // Timed once per run, outside the framework, so every machine can report
 // its ratio to the floor even when run on its own with a filter.
+template <bool Batched>
 double floorNsPerFrame()
 {
     static const double ns = [] {
-        Floor f;
+        Floor<Batched> f;
         StereoBlock s;
         for (int k = 0; k < 200; ++k)
         {
@@ -109,9 +120,10 @@ double floorNsPerFrame()
     return ns;
 }
 
+template <bool Batched>
 void BM_HeatFloor (benchmark::State& state)
 {
-    Floor f;
+    Floor<Batched> f;
     StereoBlock s;
     const double ns = nsPerFrame (state, [&] {
         s.refill();
@@ -120,7 +132,8 @@ void BM_HeatFloor (benchmark::State& state)
     });
     state.counters["ns_per_frame"] = ns;
 }
-BENCHMARK (BM_HeatFloor);
+BENCHMARK_TEMPLATE (BM_HeatFloor, false)->Name ("BM_HeatFloor/std_tanh");
+BENCHMARK_TEMPLATE (BM_HeatFloor, true)->Name ("BM_HeatFloor/tanh4");
 
 class WireAmp : public ExternalAmp
 {
@@ -165,7 +178,8 @@ void BM_HeatMachine (benchmark::State& state)
         benchmark::DoNotOptimize (s.l.data());
     });
     state.counters["ns_per_frame"] = ns;
-    state.counters["x_floor"] = ns / floorNsPerFrame();
+    state.counters["x_floor"] = ns / floorNsPerFrame<false>();
+    state.counters["x_floor_tanh4"] = ns / floorNsPerFrame<true>();
 }
 BENCHMARK (BM_HeatMachine)
     ->ArgNames ({ "mode", "color", "model" })
