@@ -1,8 +1,14 @@
 #include "plugin/comb/BandBank.h"
 
+#include "plugin/comb/VectorMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace talwick::dsp
 {
@@ -19,6 +25,16 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 double onePole (double seconds, double sr) { return std::exp (-1.0 / (seconds * sr)); }
 
 inline bool finite (double v) { return v - v == 0.0; }
+
+// True when a lane is not 0 (x - x is 0 for finite x and NaN otherwise).
+inline bool anyNonZero (V2 z)
+{
+#if defined(__SSE2__)
+    return _mm_movemask_pd (_mm_cmpneq_pd (reinterpret_cast<__m128d> (z), _mm_setzero_pd())) != 0;
+#else
+    return ! (z[0] == 0.0 && z[1] == 0.0);
+#endif
+}
 } // namespace
 
 BandBank::BandBank()
@@ -84,43 +100,118 @@ void BandBank::install (const double* freqHz, const double* positions, int numBa
     }
 }
 
+namespace
+{
+using namespace vec;
+
+// Detector and envelopes of four bands, held in registers across the samples.
+// The detector is a band-pass, so b1 is always 0 and b2 = -b0; only b0, a1
+// and a2 are carried.
+struct DetectorLanes
+{
+    V4 b0, a1, a2, s1, s2, fe, se, ph, avg;
+
+    void load (const double* const* arrays, int b)
+    {
+        V4* v[] = { &b0, &a1, &a2, &s1, &s2, &fe, &se, &ph, &avg };
+        for (int k = 0; k < 9; ++k)
+            *v[k] = vec::load (arrays[k] + b);
+    }
+
+    // The states are flushed of denormals once per run rather than per
+    // sample: the add/subtract would sit on the recursion's critical path,
+    // and over one run a state cannot decay from 1e-30 into the denormals.
+    void store (double* const* arrays, int b) const
+    {
+        const V4 tiny = splat (kTiny);
+        vec::store (arrays[0] + b, (s1 + tiny) - tiny);
+        vec::store (arrays[1] + b, (s2 + tiny) - tiny);
+        const V4* v[] = { &fe, &se, &ph, &avg };
+        for (int k = 0; k < 4; ++k)
+            vec::store (arrays[k + 2] + b, *v[k]);
+    }
+
+    // One sample. `silent` marks a non-finite input: every band's output and
+    // states are then non-finite, so all of them are reset to silence at once.
+    inline void step (double xs, bool silent, V4 fa, V4 fr, V4 sa, V4 sr, V4 pr, V4 ac)
+    {
+        V4 y;
+        if (__builtin_expect (silent, 0))
+        {
+            y = splat (0.0);
+            s1 = s2 = splat (0.0);
+        }
+        else
+        {
+            const V4 bx = b0 * splat (xs);
+            y = bx + s1;
+            s1 = s2 - a1 * y;
+            s2 = -bx - a2 * y;
+        }
+        const V4 v = vec::abs (y);
+        fe = vec::select (v <= fe, fr, fa) * (fe - v) + v;
+        se = vec::select (v <= se, sr, sa) * (se - v) + v;
+        ph = vec::select (fe <= ph, (ph - fe) * pr + fe, fe);
+        avg = (avg - se) * ac + se;
+    }
+};
+} // namespace
+
 void BandBank::updateDynamics (const float* mono, int n)
 {
-    // Round up to whole vectors; slots beyond the band count have zero
-    // coefficients and only ever see silence.
-    const int nb = (count + 3) & ~3;
-    const double fa = fastAtt, fr = fastRel, sa = slowAtt, srl = slowRel;
-    const double pr = peakReleaseCoef, ac = avgCoef;
+    // Groups of eight bands (two vectors of four) share each input sample:
+    // the two independent recurrences keep the pipeline busy. Slots past the
+    // band count have zero coefficients and only ever see silence.
+    const int nb = (count + 7) & ~7;
+    const V4 fa = splat (fastAtt), fr = splat (fastRel), sa = splat (slowAtt), srl = splat (slowRel);
+    const V4 pr = splat (peakReleaseCoef), ac = splat (avgCoef);
+    const double* in[] = { dB0, dA1, dA2, dS1, dS2, fastEnv, slowEnv, peakHold, slowAvg };
+    double* out[] = { dS1, dS2, fastEnv, slowEnv, peakHold, slowAvg };
 
-    for (int i = 0; i < n; ++i)
+    constexpr int kChunk = 64;
+    double xs[kChunk];
+    bool bad[kChunk];
+    for (int o = 0; o < n; o += kChunk)
     {
-        const double x = mono[i];
-        for (int b = 0; b < nb; ++b)
+        const int m = std::min (kChunk, n - o);
+        bool anyBad = false;
+        for (int i = 0; i < m; ++i)
         {
-            double y = dB0[b] * x + dS1[b];
-            double s1 = dS2[b] + dB1[b] * x - dA1[b] * y;
-            double s2 = dB2[b] * x - dA2[b] * y;
-            const bool ok = finite (y) & finite (s1) & finite (s2);
-            y = ok ? y : 0.0;
-            dS1[b] = ok ? (s1 + kTiny) - kTiny : 0.0;
-            dS2[b] = ok ? (s2 + kTiny) - kTiny : 0.0;
-
-            const double v = std::fabs (y);
-            double fe = fastEnv[b];
-            fe = (v <= fe ? fr : fa) * (fe - v) + v;
-            fastEnv[b] = fe;
-            double se = slowEnv[b];
-            se = (v <= se ? srl : sa) * (se - v) + v;
-            slowEnv[b] = se;
-            const double ph = peakHold[b];
-            peakHold[b] = fe <= ph ? (ph - fe) * pr + fe : fe;
-            slowAvg[b] = (slowAvg[b] - se) * ac + se;
+            xs[i] = mono[o + i];
+            bad[i] = ! finite (xs[i]);
+            anyBad = anyBad || bad[i];
+        }
+        for (int b = 0; b < nb; b += 8)
+        {
+            DetectorLanes lo, hi;
+            lo.load (in, b);
+            hi.load (in, b + 4);
+            if (anyBad)
+            {
+                for (int i = 0; i < m; ++i)
+                {
+                    lo.step (xs[i], bad[i], fa, fr, sa, srl, pr, ac);
+                    hi.step (xs[i], bad[i], fa, fr, sa, srl, pr, ac);
+                }
+            }
+            else
+            {
+                for (int i = 0; i < m; ++i)
+                {
+                    lo.step (xs[i], false, fa, fr, sa, srl, pr, ac);
+                    hi.step (xs[i], false, fa, fr, sa, srl, pr, ac);
+                }
+            }
+            lo.store (out, b);
+            hi.store (out, b + 4);
         }
     }
 
     for (int b = 0; b < count; ++b)
     {
-        const double db = 20.0 * std::log10 (slowEnv[b] + 1e-9) - 20.0 * std::log10 (slowAvg[b] + 1e-9);
+        // Level of the note against its own 1.5 s average: 0 at -6 dB or
+        // below, 1 at +12 dB or above.
+        const double db = 20.0 * std::log10 ((slowEnv[b] + 1e-9) / (slowAvg[b] + 1e-9));
         dynValue[b] = std::clamp ((db + 6.0) / 18.0, 0.0, 1.0);
     }
 }
@@ -168,6 +259,48 @@ BandBank::Coeffs BandBank::designPeak (double f, double g, double q, double rate
     return { b0, b1, b2, a1, a2 };
 }
 
+namespace
+{
+// The peaking design above for four bands at once, on the vector maths.
+// Inputs: gain dB, Q, w = 2 pi f / sr and s = sin^2(w / 2) per lane.
+void designPeak4 (V4 g, V4 q, V4 w, V4 s, V4& b0, V4& b1, V4& b2, V4& a1, V4& a2)
+{
+    const V4 A = vec::exp (g * splat (2.302585092994045684 / 40.0));
+    const V4 zeta = splat (1.0) / (splat (2.0) * A * q);
+    const V4 ezw = vec::exp (-zeta * w);
+    const V4 z2 = zeta * zeta;
+    const M4 under = z2 <= splat (1.0);
+    const V4 u = vec::sqrt (vec::abs (splat (1.0) - z2)) * w;
+    const V4 c = vec::cosHalfTurn (vec::min (u, splat (3.14159265358979323846)));
+    const V4 e = vec::exp (u);
+    const V4 ch = splat (0.5) * (e + splat (1.0) / e);
+    a1 = splat (-2.0) * ezw * vec::select (under, c, ch);
+    a2 = ezw * ezw;
+
+    const V4 p = splat (1.0) - s;
+    const V4 one = splat (1.0);
+    const V4 A0 = (one + a1 + a2) * (one + a1 + a2);
+    const V4 A1 = (one - a1 + a2) * (one - a1 + a2);
+    const V4 A2 = splat (-4.0) * a2;
+    const V4 G2 = (A * A) * (A * A);
+
+    const V4 R1 = (A0 * p + A1 * s + A2 * splat (4.0) * p * s) * G2;
+    const V4 R2 = (-A0 + A1 + splat (4.0) * (p - s) * A2) * G2;
+
+    const V4 B0 = A0;
+    const V4 B2 = (R1 - R2 * s - B0) / (splat (4.0) * s * s);
+    const V4 B1 = R2 + B0 + splat (4.0) * (s - p) * B2;
+
+    const V4 zero = splat (0.0);
+    const V4 sB0 = vec::sqrt (B0);
+    const V4 sB1 = vec::sqrt (vec::max (B1, zero));
+    const V4 W = splat (0.5) * (sB0 + sB1);
+    b0 = splat (0.5) * (W + vec::sqrt (vec::max (W * W + B2, zero)));
+    b1 = splat (0.5) * (sB0 - sB1);
+    b2 = vec::select (b0 != zero, -B2 / (splat (4.0) * b0), zero);
+}
+} // namespace
+
 void BandBank::updateControls (const double* gainDb, const double* q, double shift, double alpha,
                                double decaySeconds)
 {
@@ -177,6 +310,11 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
     shiftS += (shift - shiftS) * alpha;
     const double ratio = std::pow (2.0, shiftS / 12.0);
     const double fMax = 0.47 * sr;
+
+    // Bands whose peak needs a new design; they are designed four at a time
+    // below. With Dynamics on that is every band on every control step.
+    int todo[kMaxBands];
+    int nTodo = 0;
 
     bool decaying = false;
     for (int b = 0; b < count; ++b)
@@ -188,26 +326,38 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
         f = f < 10.0 ? 10.0 : std::min (f, fMax);
         curFreq[b] = f;
 
-        if (f != lastF[b] || gainS[b] != lastG[b] || qS[b] != lastQ[b])
+        const bool fChanged = f != lastF[b];
+        if (fChanged)
         {
-            const Coeffs c = designPeak (f, gainS[b], qS[b], sr);
-            peak[b].b0 = c.b0;
-            peak[b].b1 = c.b1;
-            peak[b].b2 = c.b2;
-            peak[b].a1 = c.a1;
-            peak[b].a2 = c.a2;
+            const double w = 2.0 * kPi * f / sr;
+            const double sh = std::sin (0.5 * w);
+            omega[b] = w;
+            halfSin2[b] = sh * sh;
+        }
+
+        if (fChanged || gainS[b] != lastG[b] || qS[b] != lastQ[b])
+        {
+            if (f < 0.499 * sr && f > 0.0 && std::fabs (gainS[b]) >= 1e-6)
+            {
+                todo[nTodo++] = b;
+            }
+            else
+            {
+                peak[b].b0 = 1.0;
+                peak[b].b1 = peak[b].b2 = peak[b].a1 = peak[b].a2 = 0.0;
+            }
             lastG[b] = gainS[b];
             lastQ[b] = qS[b];
         }
 
         const double qd = std::min (qS[b], 12.0);
-        if (f != lastF[b] || qd != lastQd[b])
+        if (fChanged || qd != lastQd[b])
         {
             if (f > 0.0 && f < 0.499 * sr)
             {
                 // Band-pass with 0 dB at its centre, so the envelopes read the
                 // note's level in the input whatever the band's width.
-                const double w = 2.0 * kPi * f / sr;
+                const double w = omega[b];
                 const double al = std::sin (w) / (2.0 * qd);
                 const double a0 = 1.0 + al;
                 dB0[b] = al / a0;
@@ -236,6 +386,32 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
         decaying = decaying || mul < 1.0;
     }
     anyDecay = decaying;
+
+    for (int t = 0; t < nTodo; t += 4)
+    {
+        alignas (32) double in[4][4];
+        int idx[4];
+        for (int l = 0; l < 4; ++l)
+        {
+            // A short last group repeats its first band; the copy is discarded.
+            idx[l] = todo[t + l < nTodo ? t + l : t];
+            in[0][l] = gainS[idx[l]];
+            in[1][l] = qS[idx[l]];
+            in[2][l] = omega[idx[l]];
+            in[3][l] = halfSin2[idx[l]];
+        }
+        V4 b0, b1, b2, a1, a2;
+        designPeak4 (vec::load (in[0]), vec::load (in[1]), vec::load (in[2]), vec::load (in[3]), b0, b1, b2, a1, a2);
+        for (int l = 0; l < 4 && t + l < nTodo; ++l)
+        {
+            PeakSection& sec = peak[idx[l]];
+            sec.b0 = b0[l];
+            sec.b1 = b1[l];
+            sec.b2 = b2[l];
+            sec.a1 = a1[l];
+            sec.a2 = a2[l];
+        }
+    }
 }
 
 template <bool Stereo, bool WithDecay>
@@ -264,8 +440,7 @@ void BandBank::runCascade (float* left, float* right, int n)
             // overflow when the values are already absurd); the rare slow
             // path then checks each channel exactly.
             const V2 t = y + n1 + n2;
-            const V2 z = t - t;
-            if (__builtin_expect (! (z[0] == 0.0 && z[1] == 0.0), 0))
+            if (__builtin_expect (anyNonZero (t - t), 0))
             {
                 for (int ch = 0; ch < 2; ++ch)
                 {

@@ -108,5 +108,7 @@ private:
     // Inputs the coefficients were last computed from, so unchanged bands
     // (no smoothing in progress, steady dynamics) skip the trigonometry.
     alignas (64) double lastF[kMaxBands] {}, lastG[kMaxBands] {}, lastQ[kMaxBands] {}, lastQd[kMaxBands] {};
+    alignas (64) double omega[kMaxBands] {};    // 2 pi f / sr at lastF
+    alignas (64) double halfSin2[kMaxBands] {}; // sin^2 (omega / 2)
 };
 } // namespace talwick::dsp

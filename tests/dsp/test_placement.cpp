@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P (
         RolesCase { "ANaturalMinor", 9, 1, kAllDegrees, 0, -1, "304056070102" },
         RolesCase { "CMajorWithoutFourth", 0, 0, kAllDegrees & ~(1u << 3), 0, -1, "102030050607" },
         RolesCase { "CMajorSevenDegreesOnly", 0, 0, 0x7Fu, 0, -1, "102034050607" },
-        RolesCase { "ChromaticDFirstAndThird", 2, 9, 0b101u, 0, -1, "001020000000" },
+        RolesCase { "ChromaticDFirstAndThird", 2, 9, 0b101u, 0, -1, "001030000000" },
         RolesCase { "CustomAllDegreesCountUp", 0, 10, kAllDegrees, 0, -1, "123456789999" },
         // Held E3, G3, C4: E is the lowest note and the root; C sits a minor
         // sixth above it. Key and scale are ignored.

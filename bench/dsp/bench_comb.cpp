@@ -1,0 +1,190 @@
+#include "plugin/comb/CombEngine.h"
+#include "plugin/comb/Placement.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+namespace
+{
+// The processor runs its blocks with denormals flushed to zero; so do these.
+struct FlushDenormals
+{
+#if defined(__SSE__)
+    unsigned saved = _mm_getcsr();
+    FlushDenormals() { _mm_setcsr (saved | 0x8040u); }
+    ~FlushDenormals() { _mm_setcsr (saved); }
+#endif
+};
+
+constexpr double kSr = 48000.0;
+constexpr int kSections = 64;
+
+std::vector<float> noise (int n, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> d (-0.5f, 0.5f);
+    std::vector<float> v (static_cast<size_t> (n));
+    for (auto& x : v)
+        x = d (rng);
+    return v;
+}
+
+// The floor: 64 fixed second-order sections in series on each channel, double
+// precision, the textbook per-sample loop with nothing else around it.
+void BM_BareCascade64 (benchmark::State& state)
+{
+    const int block = static_cast<int> (state.range (0));
+    struct Sos
+    {
+        double b0, b1, b2, a1, a2;
+    };
+    std::vector<Sos> sos;
+    for (int k = 0; k < kSections; ++k)
+    {
+        const double w = 2.0 * 3.14159265358979 * 60.0 * std::pow (2.0, k / 8.0) / kSr;
+        const double r = 0.999;
+        sos.push_back ({ 1.0, -2.0 * std::cos (w) * 0.998, 0.996, -2.0 * r * std::cos (w), r * r });
+    }
+    FlushDenormals ftz;
+    double st[2][kSections][2] {};
+    const auto srcL = noise (block, 1), srcR = noise (block, 2);
+    auto l = srcL, r = srcR;
+    float* ch[2] = { l.data(), r.data() };
+    for (auto _ : state)
+    {
+        std::copy (srcL.begin(), srcL.end(), l.begin());
+        std::copy (srcR.begin(), srcR.end(), r.begin());
+        for (int c = 0; c < 2; ++c)
+        {
+            float* x = ch[c];
+            for (int i = 0; i < block; ++i)
+            {
+                double v = x[i];
+                for (int k = 0; k < kSections; ++k)
+                {
+                    const Sos& s = sos[static_cast<size_t> (k)];
+                    const double y = s.b0 * v + st[c][k][0];
+                    st[c][k][0] = s.b1 * v - s.a1 * y + st[c][k][1];
+                    st[c][k][1] = s.b2 * v - s.a2 * y;
+                    v = y;
+                }
+                x[i] = static_cast<float> (v);
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns/frame"] = benchmark::Counter (static_cast<double> (block) * static_cast<double> (state.iterations()),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK (BM_BareCascade64)->Arg (64)->Arg (512);
+
+// The whole comb as the processor runs it: Chromatic over the full range
+// (64 bands), gain +12 dB, dynamics 60 %, tilt, stereo, 48 kHz.
+void BM_Comb64 (benchmark::State& state)
+{
+    const int block = static_cast<int> (state.range (0));
+    const bool decay = state.range (1) != 0;
+    std::atomic<float> key { 0 }, scale { 9 }, deg[12], lo { 20 }, hi { 20000 }, taper { 0 }, refMode { 0 }, refHz { 440 },
+        cents { 0 }, harm { 0 }, follow { 0 }, gain { 12 }, q { 24 }, dyn { 60 }, tilt { 20 }, shift { 0 },
+        dec { decay ? 0.5f : 10.0f }, inv { 0 }, soloC { 0 }, soloR { 0 }, lim { 1 };
+    talwick::dsp::CombParameters p;
+    p.key = &key;
+    p.scale = &scale;
+    for (int i = 0; i < 12; ++i)
+    {
+        deg[i] = 1.0f;
+        p.degree[i] = &deg[i];
+    }
+    p.rangeLow = &lo;
+    p.rangeHigh = &hi;
+    p.taper = &taper;
+    p.refMode = &refMode;
+    p.refHz = &refHz;
+    p.cents = &cents;
+    p.harmonics = &harm;
+    p.chordFollow = &follow;
+    p.gain = &gain;
+    p.q = &q;
+    p.dynamics = &dyn;
+    p.tilt = &tilt;
+    p.shift = &shift;
+    p.decay = &dec;
+    p.inverse = &inv;
+    p.soloComb = &soloC;
+    p.soloRemoved = &soloR;
+    p.limiter = &lim;
+
+    std::atomic<int> count { 0 }, gen { 0 };
+    std::atomic<float> fHz[64], gDb[64], dq[64], act[64], off[64], qs[64];
+    for (int i = 0; i < 64; ++i)
+    {
+        fHz[i] = gDb[i] = dq[i] = act[i] = off[i] = 0.0f;
+        qs[i] = 1.0f;
+    }
+    std::atomic<bool> dirty { true };
+    talwick::dsp::DotArrays d { &count, &gen, fHz, gDb, dq, act, off, qs, &dirty };
+
+    FlushDenormals ftz;
+    talwick::dsp::CombEngine engine;
+    engine.bind (p, d);
+    engine.prepare (kSr, block);
+
+    const int total = 48000;
+    auto srcL = noise (total, 3), srcR = noise (total, 4);
+    std::vector<float> l (static_cast<size_t> (block)), r (static_cast<size_t> (block));
+    float* ch[2] = { l.data(), r.data() };
+    int pos = 0;
+    auto runBlock = [&]
+    {
+        if (pos + block > total)
+            pos = 0;
+        std::copy (srcL.begin() + pos, srcL.begin() + pos + block, l.begin());
+        std::copy (srcR.begin() + pos, srcR.begin() + pos + block, r.begin());
+        pos += block;
+        engine.endMidi();
+        engine.processComb (ch, 2, block);
+        engine.applyLimiter (ch, 2, block);
+        engine.publishDots();
+    };
+    // Past the first cross-fade, into the steady state.
+    for (int i = 0; i < 2 * 48000 / block; ++i)
+        runBlock();
+    if (engine.activeBank().bandCount() != 64)
+        state.SkipWithError ("expected 64 bands");
+
+    for (auto _ : state)
+    {
+        runBlock();
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns/frame"] = benchmark::Counter (static_cast<double> (block) * static_cast<double> (state.iterations()),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK (BM_Comb64)->ArgNames ({ "block", "decay" })->Args ({ 64, 0 })->Args ({ 512, 0 })->Args ({ 512, 1 });
+
+// Worst case of the placement: harmonics on, Chromatic, full range, so the
+// overtone pass fills all 512 candidates before sorting and thinning.
+void BM_ComputePlacementWorstCase (benchmark::State& state)
+{
+    talwick::PlacementSettings s;
+    s.scale = 9;
+    s.lowHz = 20.0;
+    s.highHz = 20000.0;
+    s.harmonics = 1.0f;
+    s.sampleRate = kSr;
+    for (auto _ : state)
+    {
+        auto p = talwick::computePlacement (s);
+        benchmark::DoNotOptimize (p);
+    }
+}
+BENCHMARK (BM_ComputePlacementWorstCase);
+} // namespace
