@@ -28,6 +28,10 @@ inline double smoothingCoeff (double seconds, double rate)
 constexpr double kAmpPreGain[4] = { 1.0, 1.5, 2.2, 4.0 };
 } // namespace
 
+// Small per-sample helpers that GCC otherwise leaves as calls inside the
+// machine loops; they are only used in this file.
+#define TALWICK_HOT __attribute__ ((always_inline))
+
 void HeatStage::OnePole::setCutoff (double hz, double rate)
 {
     k = 1.0 - std::exp (-kTwoPi * hz / rate);
@@ -69,7 +73,7 @@ void HeatStage::Channel::reset (double sr)
     setCoefficients (sr);
 }
 
-double HeatStage::Channel::toneLowPass (double y, double cutoff, double sr) noexcept
+TALWICK_HOT double HeatStage::Channel::toneLowPass (double y, double cutoff, double sr) noexcept
 {
     // The cutoff follows the smoothed Age/Wear control; the exp is only worth
     // paying while that control is still gliding.
@@ -81,7 +85,7 @@ double HeatStage::Channel::toneLowPass (double y, double cutoff, double sr) noex
     return tone.process (y);
 }
 
-double HeatStage::Channel::driveNorm (double g) noexcept
+TALWICK_HOT double HeatStage::Channel::driveNorm (double g) noexcept
 {
     if (g != normDriveG)
     {
@@ -330,6 +334,61 @@ void HeatStage::process (float* const* io, int numChannels, int numSamples, cons
         processGeneric (io, numChannels, numSamples);
 }
 
+TALWICK_HOT void HeatStage::finishSampleInline (float* const* out, int i, int nCh, double monoDry, double col,
+                                                double outGain, double mix, const double* wetIn, const double* dry,
+                                                const double* add) noexcept
+{
+    double wet[2] = { wetIn[0], nCh > 1 ? wetIn[1] : 0.0 };
+
+    const double absColor = std::abs (col);
+    if (absColor > 0.5)
+    {
+        // Both channels' exciter tanh in one call.
+        const double amount = absColor * 0.01;
+        double t[4] = { 0.0, 0.0, 0.0, 0.0 };
+        if (col < 0.0)
+        {
+            for (int c = 0; c < nCh; ++c)
+                t[c] = 2.2 * channels[c].colourWarm.process (wet[c]);
+            tanh4 (t);
+            for (int c = 0; c < nCh; ++c)
+                wet[c] += t[c] * amount * 0.5;
+        }
+        else
+        {
+            // sign(h) * tanh(3 |h|) is tanh(3 h).
+            for (int c = 0; c < nCh; ++c)
+                t[c] = 3.0 * (wet[c] - channels[c].colourSplit.process (wet[c]));
+            tanh4 (t);
+            for (int c = 0; c < nCh; ++c)
+                wet[c] += channels[c].colourSmooth.process (t[c]) * amount * 0.6;
+        }
+    }
+
+    if (add != nullptr)
+        for (int c = 0; c < nCh; ++c)
+            wet[c] += add[c];
+
+    inPow += (monoDry * monoDry - inPow) * powCoeff;
+    outPow += (wet[0] * wet[0] - outPow) * powCoeff;
+    matchGain.target = std::clamp (std::sqrt ((inPow + 1e-9) / (outPow + 1e-9)), 0.25, 4.0);
+    matchGain.next();
+
+    const double m = match ? matchGain.current : 1.0;
+    const double wetMix = std::min (mix, 1.0);
+    for (int c = 0; c < nCh; ++c)
+    {
+        if (mix <= 0.0)
+        {
+            out[c][i] = static_cast<float> (dry[c]);
+            continue;
+        }
+        double y = dry[c] + (wet[c] * m * outGain - dry[c]) * wetMix;
+        if (! std::isfinite (y))
+            y = 0.0;
+        out[c][i] = static_cast<float> (std::clamp (y, -4.0, 4.0));
+    }
+}
 void HeatStage::processGeneric (float* const* io, int nCh, int n) noexcept
 {
     // One instantiation per machine keeps the per-sample loop free of mode
@@ -345,7 +404,7 @@ void HeatStage::processGeneric (float* const* io, int nCh, int n) noexcept
     }
 }
 
-double HeatStage::Channel::advanceWow (double slowStep, double fastStep, double flutterDepth, double depth,
+TALWICK_HOT double HeatStage::Channel::advanceWow (double slowStep, double fastStep, double flutterDepth, double depth,
                                        double baseDelay) noexcept
 {
     slowPhase += slowStep;
@@ -508,7 +567,7 @@ void HeatStage::runMachine (float* const* io, int nCh, int n) noexcept
             noise = add;
         }
 
-        finishSample (io, i, nCh, dry[0], col, outGain, mix, wet, dry, noise);
+        finishSampleInline (io, i, nCh, dry[0], col, outGain, mix, wet, dry, noise);
     }
 }
 
@@ -561,62 +620,14 @@ void HeatStage::processAmp (float* const* io, int nCh, int n) noexcept
             w = 0.0; // keeps the gain-matching followers usable after a bad model sample
         wet[0] = wet[1] = w;
         const double monoDry = nCh > 1 ? (dry[0] + dry[1]) * 0.5 : dry[0];
-        finishSample (io, i, nCh, monoDry, col, outGain, mix, wet, dry, nullptr);
+        finishSampleInline (io, i, nCh, monoDry, col, outGain, mix, wet, dry, nullptr);
     }
 }
 
 void HeatStage::finishSample (float* const* out, int i, int nCh, double monoDry, double col, double outGain,
-                              double mix, const double* wetIn, const double* dry, const double* add) noexcept
+                              double mix, const double* wet, const double* dry, const double* add) noexcept
 {
-    double wet[2] = { wetIn[0], nCh > 1 ? wetIn[1] : 0.0 };
-
-    const double absColor = std::abs (col);
-    if (absColor > 0.5)
-    {
-        // Both channels' exciter tanh in one call.
-        const double amount = absColor * 0.01;
-        double t[4] = { 0.0, 0.0, 0.0, 0.0 };
-        if (col < 0.0)
-        {
-            for (int c = 0; c < nCh; ++c)
-                t[c] = 2.2 * channels[c].colourWarm.process (wet[c]);
-            tanh4 (t);
-            for (int c = 0; c < nCh; ++c)
-                wet[c] += t[c] * amount * 0.5;
-        }
-        else
-        {
-            // sign(h) * tanh(3 |h|) is tanh(3 h).
-            for (int c = 0; c < nCh; ++c)
-                t[c] = 3.0 * (wet[c] - channels[c].colourSplit.process (wet[c]));
-            tanh4 (t);
-            for (int c = 0; c < nCh; ++c)
-                wet[c] += channels[c].colourSmooth.process (t[c]) * amount * 0.6;
-        }
-    }
-
-    if (add != nullptr)
-        for (int c = 0; c < nCh; ++c)
-            wet[c] += add[c];
-
-    inPow += (monoDry * monoDry - inPow) * powCoeff;
-    outPow += (wet[0] * wet[0] - outPow) * powCoeff;
-    matchGain.target = std::clamp (std::sqrt ((inPow + 1e-9) / (outPow + 1e-9)), 0.25, 4.0);
-    matchGain.next();
-
-    const double m = match ? matchGain.current : 1.0;
-    const double wetMix = std::min (mix, 1.0);
-    for (int c = 0; c < nCh; ++c)
-    {
-        if (mix <= 0.0)
-        {
-            out[c][i] = static_cast<float> (dry[c]);
-            continue;
-        }
-        double y = dry[c] + (wet[c] * m * outGain - dry[c]) * wetMix;
-        if (! std::isfinite (y))
-            y = 0.0;
-        out[c][i] = static_cast<float> (std::clamp (y, -4.0, 4.0));
-    }
+    finishSampleInline (out, i, nCh, monoDry, col, outGain, mix, wet, dry, add);
 }
+
 } // namespace talwick::dsp

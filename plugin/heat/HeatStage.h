@@ -114,12 +114,12 @@ public:
 
         // Advances the wow and flutter LFOs and the drift; returns the tape
         // delay in samples (before clamping).
-        double advanceWow (double slowStep, double fastStep, double flutterDepth, double depth,
+        inline double advanceWow (double slowStep, double fastStep, double flutterDepth, double depth,
                            double baseDelay) noexcept;
 
     private:
-        double toneLowPass (double y, double cutoff, double sampleRate) noexcept;
-        double driveNorm (double g) noexcept;
+        inline double toneLowPass (double y, double cutoff, double sampleRate) noexcept;
+        inline double driveNorm (double g) noexcept;
     };
 
     HeatStage();
@@ -155,6 +155,8 @@ private:
     void runMachine (float* const* ch, int numChannels, int numSamples) noexcept;
     void processAmp (float* const* ch, int numChannels, int numSamples) noexcept;
     double outputGain (double db) noexcept;
+    inline void finishSampleInline (float* const* out, int i, int numChannels, double monoDry, double color, double outGain,
+                             double mix, const double* wet, const double* dry, const double* add) noexcept;
 
     double sampleRate = 48000.0;
     int preparedBlock = 0;
