@@ -269,6 +269,33 @@ TEST (HeatStage, AgeAndWearPullTheToneLowPassDown)
     }
 }
 
+TEST (HeatStage, HeatColorLiftsTheTopWhenBrightAndTheBottomWhenWarm)
+{
+    auto levelDb = [] (double color, double hz) {
+        auto stage = makeStage();
+        HeatParams p = params (HeatMode::Tube, 100.0, 0.0, 0.0);
+        p.color = color;
+        const auto out = run (*stage, sine (24000, hz, 0.05), p);
+        return 20.0 * std::log10 (rms (out.l, 12000));
+    };
+    for (double hz : { 100.0, 6000.0 })
+    {
+        const double plain = levelDb (0.0, hz);
+        const double bright = levelDb (100.0, hz) - plain;
+        const double warm = levelDb (-100.0, hz) - plain;
+        if (hz < 1000.0)
+        {
+            EXPECT_LT (std::abs (bright), 1.0) << hz;
+            EXPECT_GT (warm, 3.0) << hz;
+        }
+        else
+        {
+            EXPECT_GT (bright, 3.0) << hz;
+            EXPECT_LT (std::abs (warm), 1.0) << hz;
+        }
+    }
+}
+
 TEST (HeatStage, GainMatchingIsBoundedToQuarterAndFourTimes)
 {
     // The fake amp makes the wet path a known factor louder or quieter than
