@@ -155,13 +155,36 @@ struct DetectorLanes
         avg = (avg - se) * ac + se;
     }
 };
+
+template <int G>
+void runDetectors (const double* const* in, double* const* out, int b, const double* xs, const bool* bad, int m,
+                   bool anyBad, V4 fa, V4 fr, V4 sa, V4 srl, V4 pr, V4 ac)
+{
+    DetectorLanes lanes[G];
+    for (int g = 0; g < G; ++g)
+        lanes[g].load (in, b + 4 * g);
+    if (anyBad)
+    {
+        for (int i = 0; i < m; ++i)
+            for (int g = 0; g < G; ++g)
+                lanes[g].step (xs[i], bad[i], fa, fr, sa, srl, pr, ac);
+    }
+    else
+    {
+        for (int i = 0; i < m; ++i)
+            for (int g = 0; g < G; ++g)
+                lanes[g].step (xs[i], false, fa, fr, sa, srl, pr, ac);
+    }
+    for (int g = 0; g < G; ++g)
+        lanes[g].store (out, b + 4 * g);
+}
 } // namespace
 
 void BandBank::updateDynamics (const float* mono, int n)
 {
-    // Groups of eight bands (two vectors of four) share each input sample:
-    // the two independent recurrences keep the pipeline busy. Slots past the
-    // band count have zero coefficients and only ever see silence.
+    // Groups of sixteen (or eight) bands share each input sample: their
+    // independent recurrences keep the pipeline busy. Slots past the band
+    // count have zero coefficients and only ever see silence.
     const int nb = (count + 7) & ~7;
     const V4 fa = splat (fastAtt), fr = splat (fastRel), sa = splat (slowAtt), srl = splat (slowRel);
     const V4 pr = splat (peakReleaseCoef), ac = splat (avgCoef);
@@ -181,30 +204,11 @@ void BandBank::updateDynamics (const float* mono, int n)
             bad[i] = ! finite (xs[i]);
             anyBad = anyBad || bad[i];
         }
-        for (int b = 0; b < nb; b += 8)
-        {
-            DetectorLanes lo, hi;
-            lo.load (in, b);
-            hi.load (in, b + 4);
-            if (anyBad)
-            {
-                for (int i = 0; i < m; ++i)
-                {
-                    lo.step (xs[i], bad[i], fa, fr, sa, srl, pr, ac);
-                    hi.step (xs[i], bad[i], fa, fr, sa, srl, pr, ac);
-                }
-            }
-            else
-            {
-                for (int i = 0; i < m; ++i)
-                {
-                    lo.step (xs[i], false, fa, fr, sa, srl, pr, ac);
-                    hi.step (xs[i], false, fa, fr, sa, srl, pr, ac);
-                }
-            }
-            lo.store (out, b);
-            hi.store (out, b + 4);
-        }
+        int b = 0;
+        for (; b + 16 <= nb; b += 16)
+            runDetectors<4> (in, out, b, xs, bad, m, anyBad, fa, fr, sa, srl, pr, ac);
+        for (; b < nb; b += 8)
+            runDetectors<2> (in, out, b, xs, bad, m, anyBad, fa, fr, sa, srl, pr, ac);
     }
 
     for (int b = 0; b < count; ++b)
@@ -263,7 +267,7 @@ namespace
 {
 // The peaking design above for four bands at once, on the vector maths.
 // Inputs: gain dB, Q, w = 2 pi f / sr and s = sin^2(w / 2) per lane.
-void designPeak4 (V4 g, V4 q, V4 w, V4 s, V4& b0, V4& b1, V4& b2, V4& a1, V4& a2)
+void designPeak4 (V4 g, V4 q, V4 w, V4 s, V4 inv4s2, V4& b0, V4& b1, V4& b2, V4& a1, V4& a2)
 {
     const V4 A = vec::exp (g * splat (2.302585092994045684 / 40.0));
     const V4 zeta = splat (1.0) / (splat (2.0) * A * q);
@@ -271,10 +275,14 @@ void designPeak4 (V4 g, V4 q, V4 w, V4 s, V4& b0, V4& b1, V4& b2, V4& a1, V4& a2
     const V4 z2 = zeta * zeta;
     const M4 under = z2 <= splat (1.0);
     const V4 u = vec::sqrt (vec::abs (splat (1.0) - z2)) * w;
-    const V4 c = vec::cosHalfTurn (vec::min (u, splat (3.14159265358979323846)));
-    const V4 e = vec::exp (u);
-    const V4 ch = splat (0.5) * (e + splat (1.0) / e);
-    a1 = splat (-2.0) * ezw * vec::select (under, c, ch);
+    V4 osc = vec::cosHalfTurn (vec::min (u, splat (3.14159265358979323846)));
+    if (! vec::allSet (under))
+    {
+        // Over-damped poles (very deep cuts at low Q): cosh in place of cos.
+        const V4 e = vec::exp (u);
+        osc = vec::select (under, osc, splat (0.5) * (e + splat (1.0) / e));
+    }
+    a1 = splat (-2.0) * ezw * osc;
     a2 = ezw * ezw;
 
     const V4 p = splat (1.0) - s;
@@ -288,7 +296,7 @@ void designPeak4 (V4 g, V4 q, V4 w, V4 s, V4& b0, V4& b1, V4& b2, V4& a1, V4& a2
     const V4 R2 = (-A0 + A1 + splat (4.0) * (p - s) * A2) * G2;
 
     const V4 B0 = A0;
-    const V4 B2 = (R1 - R2 * s - B0) / (splat (4.0) * s * s);
+    const V4 B2 = (R1 - R2 * s - B0) * inv4s2;
     const V4 B1 = R2 + B0 + splat (4.0) * (s - p) * B2;
 
     const V4 zero = splat (0.0);
@@ -333,6 +341,7 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
             const double sh = std::sin (0.5 * w);
             omega[b] = w;
             halfSin2[b] = sh * sh;
+            inv4s2[b] = 1.0 / (4.0 * halfSin2[b] * halfSin2[b]);
         }
 
         if (fChanged || gainS[b] != lastG[b] || qS[b] != lastQ[b])
@@ -389,7 +398,7 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
 
     for (int t = 0; t < nTodo; t += 4)
     {
-        alignas (32) double in[4][4];
+        alignas (32) double in[5][4];
         int idx[4];
         for (int l = 0; l < 4; ++l)
         {
@@ -399,9 +408,10 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
             in[1][l] = qS[idx[l]];
             in[2][l] = omega[idx[l]];
             in[3][l] = halfSin2[idx[l]];
+            in[4][l] = inv4s2[idx[l]];
         }
         V4 b0, b1, b2, a1, a2;
-        designPeak4 (vec::load (in[0]), vec::load (in[1]), vec::load (in[2]), vec::load (in[3]), b0, b1, b2, a1, a2);
+        designPeak4 (vec::load (in[0]), vec::load (in[1]), vec::load (in[2]), vec::load (in[3]), vec::load (in[4]), b0, b1, b2, a1, a2);
         for (int l = 0; l < 4 && t + l < nTodo; ++l)
         {
             PeakSection& sec = peak[idx[l]];
@@ -433,8 +443,6 @@ void BandBank::runCascade (float* left, float* right, int n)
             V2 y = c.b0 * x + s1;
             V2 n1 = c.b1 * x - c.a1 * y + s2;
             V2 n2 = c.b2 * x - c.a2 * y;
-            n1 = (n1 + kTiny) - kTiny;
-            n2 = (n2 + kTiny) - kTiny;
 
             // One sum tells whether anything went non-finite (it can only
             // overflow when the values are already absurd); the rare slow
@@ -465,6 +473,13 @@ void BandBank::runCascade (float* left, float* right, int n)
         if constexpr (Stereo)
             right[i] = static_cast<float> (x[1]);
     }
+
+    // Denormal flush of the states, once per control step: per sample it
+    // would cost four operations per band, and within one step a state cannot
+    // decay from 1e-30 into the denormal range.
+    for (int b = 0; b < nb; ++b)
+        for (double& v : state[b])
+            v = (v + kTiny) - kTiny;
 }
 
 void BandBank::process (float* const* channels, int numChannels, int n)

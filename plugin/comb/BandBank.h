@@ -109,6 +109,7 @@ private:
     // (no smoothing in progress, steady dynamics) skip the trigonometry.
     alignas (64) double lastF[kMaxBands] {}, lastG[kMaxBands] {}, lastQ[kMaxBands] {}, lastQd[kMaxBands] {};
     alignas (64) double omega[kMaxBands] {};    // 2 pi f / sr at lastF
-    alignas (64) double halfSin2[kMaxBands] {}; // sin^2 (omega / 2)
+    alignas (64) double halfSin2[kMaxBands] {}; // s = sin^2 (omega / 2)
+    alignas (64) double inv4s2[kMaxBands] {};   // 1 / (4 s^2)
 };
 } // namespace talwick::dsp

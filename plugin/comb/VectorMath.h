@@ -51,6 +51,9 @@ inline V4 abs (V4 a)
     return fromBits (bits (a) & M4 { m, m, m, m });
 }
 
+// True when every lane of a comparison result is set.
+inline bool allSet (M4 mask) { return (mask[0] & mask[1] & mask[2] & mask[3]) != 0; }
+
 inline V4 max (V4 a, V4 b) { return select (a > b, a, b); }
 inline V4 min (V4 a, V4 b) { return select (a < b, a, b); }
 
