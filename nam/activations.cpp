@@ -333,10 +333,28 @@ GatingActivation::GatingActivation(std::shared_ptr<activations::Activation> prim
     gating_buffer.resize(channels, 1);
 }
 
+void GatingActivation::SetMaxBufferSize(int max_frames)
+{
+    block_primary.resize(num_channels, std::max(0, max_frames));
+    block_secondary.resize(num_channels, std::max(0, max_frames));
+}
+
 void GatingActivation::apply(const Eigen::Ref<const Eigen::MatrixXf>& input, Eigen::Ref<Eigen::MatrixXf> output)
 {
     const Eigen::Index c = num_channels;
-    for (Eigen::Index t = 0; t < input.cols(); ++t)
+    const Eigen::Index n = input.cols();
+    if (n <= block_primary.cols())
+    {
+        // Whole columns of the scratch are contiguous, so a PReLU's flat rule
+        // still lines its slopes up with the rows.
+        block_primary.leftCols(n) = input.topRows(c);
+        block_secondary.leftCols(n) = input.middleRows(c, c);
+        primary->apply(block_primary.leftCols(n));
+        secondary->apply(block_secondary.leftCols(n));
+        output.topRows(c) = block_primary.leftCols(n).cwiseProduct(block_secondary.leftCols(n));
+        return;
+    }
+    for (Eigen::Index t = 0; t < n; ++t)
     {
         input_buffer = input.block(0, t, c, 1);
         gating_buffer = input.block(c, t, c, 1);
@@ -355,10 +373,27 @@ BlendingActivation::BlendingActivation(std::shared_ptr<activations::Activation> 
     blend_buffer.resize(std::max(channels, 0), 1);
 }
 
+void BlendingActivation::SetMaxBufferSize(int max_frames)
+{
+    block_primary.resize(std::max(num_channels, 0), std::max(0, max_frames));
+    block_secondary.resize(std::max(num_channels, 0), std::max(0, max_frames));
+}
+
 void BlendingActivation::apply(const Eigen::Ref<const Eigen::MatrixXf>& input, Eigen::Ref<Eigen::MatrixXf> output)
 {
     const Eigen::Index c = num_channels;
-    for (Eigen::Index t = 0; t < input.cols(); ++t)
+    const Eigen::Index n = input.cols();
+    if (n <= block_primary.cols())
+    {
+        block_primary.leftCols(n) = input.topRows(c);
+        block_secondary.leftCols(n) = input.middleRows(c, c);
+        primary->apply(block_primary.leftCols(n));
+        secondary->apply(block_secondary.leftCols(n));
+        output.topRows(c) = block_secondary.leftCols(n).cwiseProduct(block_primary.leftCols(n))
+                            + (1.0f - block_secondary.leftCols(n).array()).matrix().cwiseProduct(input.topRows(c));
+        return;
+    }
+    for (Eigen::Index t = 0; t < n; ++t)
     {
         input_buffer = input.block(0, t, c, 1);
         activated_buffer = input_buffer;

@@ -333,22 +333,44 @@ TEST(Activations, GatingAndBlending)
         -3.0f, 0.7f, 0.0f,   //
         0.0f, 1.0f, 0.5f,    //
         1.0f, 0.0f, 0.25f;
-    Eigen::MatrixXf out(2, 3);
 
-    nam::gating_activations::GatingActivation gate(hard, identity, 2);
-    gate.apply(in, out);
-    for (int t = 0; t < 3; ++t)
-        for (int c = 0; c < 2; ++c)
-            EXPECT_FLOAT_EQ(out(c, t), std::min(1.0f, std::max(-1.0f, in(c, t))) * in(c + 2, t));
+    // Column by column (no block scratch) and whole-block paths agree.
+    for (int scratch : {0, 2, 3, 16})
+    {
+        SCOPED_TRACE(scratch);
+        Eigen::MatrixXf out(2, 3);
+        nam::gating_activations::GatingActivation gate(hard, identity, 2);
+        gate.SetMaxBufferSize(scratch);
+        gate.apply(in, out);
+        for (int t = 0; t < 3; ++t)
+            for (int c = 0; c < 2; ++c)
+                EXPECT_FLOAT_EQ(out(c, t), std::min(1.0f, std::max(-1.0f, in(c, t))) * in(c + 2, t));
 
-    nam::gating_activations::BlendingActivation blend(hard, identity, 2);
-    blend.apply(in, out);
-    // b = 0 passes the raw input, b = 1 the activated one.
-    EXPECT_FLOAT_EQ(out(0, 0), 2.0f);
-    EXPECT_FLOAT_EQ(out(1, 0), -1.0f);
-    EXPECT_FLOAT_EQ(out(0, 1), -0.5f);
-    EXPECT_FLOAT_EQ(out(1, 1), 0.7f);
-    EXPECT_FLOAT_EQ(out(0, 2), 0.3f);
+        nam::gating_activations::BlendingActivation blend(hard, identity, 2);
+        blend.SetMaxBufferSize(scratch);
+        blend.apply(in, out);
+        // b = 0 passes the raw input, b = 1 the activated one.
+        EXPECT_FLOAT_EQ(out(0, 0), 2.0f);
+        EXPECT_FLOAT_EQ(out(1, 0), -1.0f);
+        EXPECT_FLOAT_EQ(out(0, 1), -0.5f);
+        EXPECT_FLOAT_EQ(out(1, 1), 0.7f);
+        EXPECT_FLOAT_EQ(out(0, 2), 0.3f);
+
+        // A per-channel PReLU gate scales by row on both paths.
+        auto prelu = std::make_shared<nam::activations::ActivationPReLU>(std::vector<float>{0.5f, 0.25f});
+        nam::gating_activations::GatingActivation preluGate(prelu, identity, 2);
+        preluGate.SetMaxBufferSize(scratch);
+        Eigen::MatrixXf neg = -Eigen::MatrixXf::Ones(4, 3);
+        preluGate.apply(neg, out);
+        EXPECT_FLOAT_EQ(out(0, 2), 0.5f);
+        EXPECT_FLOAT_EQ(out(1, 2), 0.25f);
+
+        talwick::test::AllocationScope scope;
+        gate.apply(in.leftCols(2), out.leftCols(2));
+        blend.apply(in, out);
+        preluGate.apply(neg, out);
+        EXPECT_EQ(scope.allocations(), 0u);
+    }
 
     try
     {
@@ -359,9 +381,4 @@ TEST(Activations, GatingAndBlending)
     {
         EXPECT_STREQ(e.what(), "GatingActivation: number of input channels must be positive");
     }
-
-    talwick::test::AllocationScope scope;
-    gate.apply(in.leftCols(2), out.leftCols(2));
-    blend.apply(in, out);
-    EXPECT_EQ(scope.allocations(), 0u);
 }
