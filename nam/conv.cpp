@@ -152,29 +152,21 @@ void Conv1D::Process (const ConstMatrixView& input, int num_frames)
 void Conv1D::process_ (const ConstMatrixView& input, MatrixView out, long i_start, int num_frames, long j_start) const
 {
     auto y = out.middleCols (j_start, num_frames);
+    // Starting from the bias and accumulating every tap keeps the matrix
+    // products in their "add to" form, which saves a separate clearing pass.
+    if (bias.size() > 0)
+        y.colwise() = bias;
+    else
+        y.setZero();
     for (int t = 0; t < kernel_size_; ++t)
     {
         const long lookback = static_cast<long> (dilation) * (kernel_size_ - 1 - t);
         const auto x = input.middleCols (i_start - lookback, num_frames);
         if (is_depthwise)
-        {
-            const auto& w = weight_depthwise[static_cast<size_t> (t)];
-            if (t == 0)
-                y.noalias() = (x.array().colwise() * w.array()).matrix();
-            else
-                y.noalias() += (x.array().colwise() * w.array()).matrix();
-        }
+            y.noalias() += (x.array().colwise() * weight_depthwise[static_cast<size_t> (t)].array()).matrix();
         else
-        {
-            const auto& w = weight[static_cast<size_t> (t)];
-            if (t == 0)
-                y.noalias() = w * x;
-            else
-                y.noalias() += w * x;
-        }
+            y.noalias() += weight[static_cast<size_t> (t)] * x;
     }
-    if (bias.size() > 0)
-        y.colwise() += bias;
 }
 
 // ------------------------------------------------------------------- Conv1x1
@@ -231,12 +223,24 @@ void Conv1x1::SetMaxBufferSize (int max_buffer_size) { output.setZero (out_chann
 void Conv1x1::process_ (const ConstMatrixView& input, int num_frames)
 {
     auto y = output.leftCols (num_frames);
+    if (do_bias)
+        y.colwise() = bias;
+    else
+        y.setZero();
+    process_add_ (input, output, num_frames, false);
+}
+
+void Conv1x1::process_add_ (const ConstMatrixView& input, MatrixView out, int num_frames, bool add_bias) const
+{
+    auto y = out.leftCols (num_frames);
     const auto x = input.leftCols (num_frames);
     if (is_depthwise)
-        y.noalias() = (x.array().colwise() * weight_depthwise.array()).matrix();
+        y.noalias() += (x.array().colwise() * weight_depthwise.array()).matrix();
+    else if (in_channels_ == 1)
+        y.noalias() += weight.col (0) * x.row (0); // an outer product; a general product would pack for depth 1
     else
-        y.noalias() = weight * x;
-    if (do_bias)
+        y.noalias() += weight * x;
+    if (add_bias && do_bias)
         y.colwise() += bias;
 }
 

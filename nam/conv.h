@@ -119,6 +119,9 @@ public:
     void SetMaxBufferSize (int max_buffer_size);
     // Into the first num_frames columns of GetOutput().
     void process_ (const ConstMatrixView& input, int num_frames);
+    // Adds this layer's result for the first num_frames columns of the input
+    // to the same columns of out (the bias too when add_bias).
+    void process_add_ (const ConstMatrixView& input, MatrixView out, int num_frames, bool add_bias) const;
     // Allocating convenience form (not for the audio path).
     Eigen::MatrixXf process (const ConstMatrixView& input, int num_frames) const;
 

@@ -84,8 +84,11 @@ void Layer::SetMaxBufferSize (int n)
 {
     conv.SetMaxBufferSize (n);
     input_mixin.SetMaxBufferSize (n);
-    z.setZero (conv.get_out_channels(), n);
     output_next_layer.setZero (channels, n);
+    if (gating)
+        gating->SetMaxBufferSize (n);
+    if (blending)
+        blending->SetMaxBufferSize (n);
     if (layer1x1)
         layer1x1->SetMaxBufferSize (n);
     if (head1x1)
@@ -125,7 +128,7 @@ Eigen::Block<const Eigen::MatrixXf> Layer::GetHeadOutput (int num_frames) const
 {
     if (head1x1)
         return static_cast<const Eigen::MatrixXf&> (head1x1->GetOutput()).block (0, 0, head_width, num_frames);
-    return static_cast<const Eigen::MatrixXf&> (z).block (0, 0, bottleneck, num_frames);
+    return conv.GetOutput().block (0, 0, bottleneck, num_frames);
 }
 
 void Layer::Process (const ConstMatrixView& input, const ConstMatrixView& condition, int n)
@@ -143,20 +146,29 @@ void Layer::Process (const ConstMatrixView& input, const ConstMatrixView& condit
     if (FiLM* f = film (kConvPostFilm))
         f->Process_ (conv.GetOutput(), condition, n);
 
-    // 3-4. Input mixin of the condition.
-    if (FiLM* f = film (kInputMixinPreFilm))
-    {
-        f->Process (condition, condition, n);
-        input_mixin.process_ (f->GetOutput(), n);
-    }
+    // 3-5. z = conv output + input mixin of the condition. z lives in the
+    // convolution's own output, so the sum needs no extra pass; without
+    // mixin FiLMs the mixin is accumulated straight into it.
+    Eigen::MatrixXf& z = conv.GetOutput();
+    FiLM* mixPre = film (kInputMixinPreFilm);
+    FiLM* mixPost = film (kInputMixinPostFilm);
+    if (mixPre == nullptr && mixPost == nullptr)
+        input_mixin.process_add_ (condition, z, n, true);
     else
-        input_mixin.process_ (condition, n);
-    if (FiLM* f = film (kInputMixinPostFilm))
-        f->Process_ (input_mixin.GetOutput(), condition, n);
+    {
+        if (mixPre != nullptr)
+        {
+            mixPre->Process (condition, condition, n);
+            input_mixin.process_ (mixPre->GetOutput(), n);
+        }
+        else
+            input_mixin.process_ (condition, n);
+        if (mixPost != nullptr)
+            mixPost->Process_ (input_mixin.GetOutput(), condition, n);
+        z.leftCols (n) += input_mixin.GetOutput().leftCols (n);
+    }
 
-    // 5-6.
-    auto zb = z.leftCols (n);
-    zb.noalias() = conv.GetOutput().leftCols (n) + input_mixin.GetOutput().leftCols (n);
+    // 6.
     if (FiLM* f = film (kActivationPreFilm))
         f->Process_ (z, condition, n);
 
@@ -164,20 +176,30 @@ void Layer::Process (const ConstMatrixView& input, const ConstMatrixView& condit
     switch (gating_mode)
     {
         case GatingMode::NONE: activation->apply (z.data(), static_cast<long> (bottleneck) * n); break;
-        case GatingMode::GATED: gating->apply (zb, z.topLeftCorner (bottleneck, n)); break;
-        case GatingMode::BLENDED: blending->apply (zb, z.topLeftCorner (bottleneck, n)); break;
+        case GatingMode::GATED: gating->apply (z.leftCols (n), z.topLeftCorner (bottleneck, n)); break;
+        case GatingMode::BLENDED: blending->apply (z.leftCols (n), z.topLeftCorner (bottleneck, n)); break;
     }
     auto activated = z.topLeftCorner (bottleneck, n);
     if (FiLM* f = film (kActivationPostFilm))
         f->Process_ (activated, condition, n);
 
-    // 9. A configured post-1x1 FiLM runs in every gating mode: its weights are
-    // in the file, so skipping it in some modes would silently drop them.
-    if (layer1x1)
+    // 9 and 11. Residual path: the layer input plus the layer 1x1 of the
+    // activated signal. A configured post-1x1 FiLM runs in every gating mode:
+    // its weights are in the file, so skipping it in some modes would
+    // silently drop them.
+    auto next = output_next_layer.leftCols (n);
+    if (!layer1x1)
+        next = input.leftCols (n);
+    else if (FiLM* f = film (kLayer1x1PostFilm))
     {
         layer1x1->process_ (activated, n);
-        if (FiLM* f = film (kLayer1x1PostFilm))
-            f->Process_ (layer1x1->GetOutput(), condition, n);
+        f->Process_ (layer1x1->GetOutput(), condition, n);
+        next.noalias() = input.leftCols (n) + layer1x1->GetOutput().leftCols (n);
+    }
+    else
+    {
+        next = input.leftCols (n);
+        layer1x1->process_add_ (activated, output_next_layer, n, true);
     }
 
     // 10. The head contribution is read in place by the array (GetHeadOutput).
@@ -187,12 +209,6 @@ void Layer::Process (const ConstMatrixView& input, const ConstMatrixView& condit
         if (FiLM* f = film (kHead1x1PostFilm))
             f->Process_ (head1x1->GetOutput(), condition, n);
     }
-
-    // 11. Residual path.
-    if (layer1x1)
-        output_next_layer.leftCols (n).noalias() = input.leftCols (n) + layer1x1->GetOutput().leftCols (n);
-    else
-        output_next_layer.leftCols (n) = input.leftCols (n);
 }
 
 // ---------------------------------------------------------------- LayerArray

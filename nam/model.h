@@ -48,7 +48,7 @@ private:
     Conv1x1 input_mixin;
     std::optional<Conv1x1> layer1x1;
     std::optional<Conv1x1> head1x1;
-    Eigen::MatrixXf z;
+    // z (the pre-activation, bottleneck x G rows) is the convolution's output.
     Eigen::MatrixXf output_next_layer;
     std::shared_ptr<activations::Activation> activation;
     GatingMode gating_mode;

@@ -1,0 +1,86 @@
+// WaveNet real-time factor at 48 kHz mono: seconds of audio processed per
+// second of one core. Also reported: floating-point operations per sample
+// (two per multiply-add of every matrix product, the model's weight count
+// being its multiply-add count per sample) and the fraction of the core's
+// peak that this reaches.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "nam/get_dsp.h"
+#include "tools/talwick/model/WaveNetGenerator.h"
+
+namespace
+{
+constexpr double kRate = 48000.0;
+
+double cpuMHz()
+{
+    std::ifstream in ("/proc/cpuinfo");
+    std::string line;
+    while (std::getline (in, line))
+        if (line.rfind ("cpu MHz", 0) == 0)
+            return std::stod (line.substr (line.find (':') + 1));
+    return 0.0;
+}
+
+// Single-precision flops per cycle of one core for the instruction set the
+// engine was built for: two FMA ports of 8 lanes (AVX2) or 4 lanes (SSE).
+double peakFlopsPerCycle()
+{
+    const std::string isa = TALWICK_ARCH_NAME;
+    return isa == "baseline" ? 2 * 4 * 2 : 2 * 8 * 2;
+}
+
+void registerContext()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    benchmark::AddCustomContext ("talwick_isa", TALWICK_ARCH_NAME);
+    benchmark::AddCustomContext ("talwick_peak_gflops",
+                                 std::to_string (cpuMHz() * 1e-3 * peakFlopsPerCycle()) + " (cpu MHz x "
+                                     + std::to_string (static_cast<int> (peakFlopsPerCycle())) + " flop/cycle)");
+}
+
+void runModel (benchmark::State& state, const nlohmann::json& config)
+{
+    registerContext();
+    const int block = static_cast<int> (state.range (0));
+    const long weights = talwick::cli::waveNetWeightCount (config);
+    auto dsp = nam::get_dsp (talwick::cli::makeWaveNetModel (config));
+    dsp->Reset (kRate, block);
+
+    std::vector<float> buffer (static_cast<size_t> (block));
+    for (size_t i = 0; i < buffer.size(); ++i)
+        buffer[i] = 0.3f * static_cast<float> (std::sin (0.01 * static_cast<double> (i)));
+    float* ptr = buffer.data();
+    for (auto _ : state)
+    {
+        dsp->process (&ptr, &ptr, block);
+        benchmark::DoNotOptimize (buffer.data());
+        benchmark::ClobberMemory();
+        // Keep the signal alive (the output is fed back in place).
+        buffer[0] = 0.3f;
+    }
+    const double frames = static_cast<double> (state.iterations()) * block;
+    const double flopsPerSample = 2.0 * static_cast<double> (weights);
+    state.counters["RTF"] = benchmark::Counter (frames / kRate, benchmark::Counter::kIsRate);
+    state.counters["flop_per_sample"] = flopsPerSample;
+    const double peak = cpuMHz() * 1e6 * peakFlopsPerCycle();
+    if (peak > 0)
+        state.counters["peak_frac"] = benchmark::Counter (frames * flopsPerSample / peak, benchmark::Counter::kIsRate);
+    state.SetLabel (TALWICK_ARCH_NAME);
+}
+
+void BM_WaveNetStandard (benchmark::State& state) { runModel (state, talwick::cli::standardWaveNetConfig()); }
+void BM_WaveNetLite (benchmark::State& state) { runModel (state, talwick::cli::liteWaveNetConfig()); }
+} // namespace
+
+BENCHMARK (BM_WaveNetStandard)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_WaveNetLite)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
