@@ -57,13 +57,15 @@ void CombEngine::prepare (double sampleRate, int maxBlockSize)
 
     // Whole control steps, so a long host block cut into pieces of this size
     // keeps the same 32-sample grid as one uncut block.
-    capacity = std::max (kControlStep, (maxBlockSize + kControlStep - 1) / kControlStep * kControlStep);
+    // Scratch only grows, so preparing again with a smaller block costs
+    // nothing and keeps any larger capacity.
+    capacity = std::max ({ capacity, kControlStep, (maxBlockSize + kControlStep - 1) / kControlStep * kControlStep });
     for (int c = 0; c < 2; ++c)
     {
-        dryBuf[c].assign (static_cast<size_t> (capacity), 0.0f);
-        fadeBuf[c].assign (static_cast<size_t> (capacity), 0.0f);
+        dryBuf[c].resize (static_cast<size_t> (capacity), 0.0f);
+        fadeBuf[c].resize (static_cast<size_t> (capacity), 0.0f);
     }
-    monoBuf.assign (static_cast<size_t> (capacity), 0.0f);
+    monoBuf.resize (static_cast<size_t> (capacity), 0.0f);
 
     limiter.prepare (sampleRate);
 
@@ -180,7 +182,9 @@ void CombEngine::installPlacement()
         positions[b] = bandPosition (placement.freqHz[b], low, high);
 
     BandBank* next = (active == &banks[0]) ? &banks[1] : &banks[0];
-    remapTweaks (placement);
+    const bool keep = dots.keepTweaksOnce != nullptr && dots.keepTweaksOnce->exchange (false);
+    if (! keep)
+        remapTweaks (placement);
     next->install (placement, positions);
 
     fading = active;
@@ -210,48 +214,79 @@ void CombEngine::setTargets (const BandBank& bank, const BlockValues& v, bool wi
     }
 }
 
+void CombEngine::updatePlacement()
+{
+    if (capacity == 0)
+        return;
+    if (fading == nullptr && dots.placementDirty != nullptr && dots.placementDirty->exchange (false))
+        installPlacement();
+}
+
+void CombEngine::beginBlock()
+{
+    last = readBlockValues();
+    // The make-up glides one step per host block, however the block is cut.
+    makeup = inverseSolo.advance (last.gain, last.inverse);
+}
+
+void CombEngine::processBands (float* const* channels, int numChannels, int n, const float* const* dry,
+                               const float* mono)
+{
+    if (n <= 0 || capacity == 0)
+        return;
+    const int nCh = std::min (numChannels, 2);
+    beginBlock();
+    for (int o = 0; o < n; o += capacity)
+    {
+        float* part[2] = { nullptr, nullptr };
+        const float* dryPart[2] = { nullptr, nullptr };
+        for (int c = 0; c < nCh; ++c)
+        {
+            part[c] = channels[c] + o;
+            dryPart[c] = dry[c] + o;
+        }
+        runChunk (part, nCh, std::min (capacity, n - o), dryPart, mono + o);
+    }
+}
+
 void CombEngine::processComb (float* const* channels, int numChannels, int n)
 {
     if (n <= 0 || capacity == 0)
         return;
     const int nCh = std::min (numChannels, 2);
-
-    if (fading == nullptr && dots.placementDirty != nullptr && dots.placementDirty->exchange (false))
-        installPlacement();
-
-    const BlockValues v = readBlockValues();
-    last = v;
-    // The make-up glides one step per host block, however the block is cut.
-    const float makeup = inverseSolo.advance (v.gain, v.inverse);
+    updatePlacement();
+    beginBlock();
 
     for (int o = 0; o < n; o += capacity)
     {
+        const int m = std::min (capacity, n - o);
         float* part[2] = { nullptr, nullptr };
         for (int c = 0; c < nCh; ++c)
+        {
             part[c] = channels[c] + o;
-        runChunk (part, nCh, std::min (capacity, n - o), v, makeup);
+            std::memcpy (dryBuf[c].data(), part[c], sizeof (float) * static_cast<size_t> (m));
+        }
+        float* mono = monoBuf.data();
+        if (nCh > 0)
+        {
+            const float* l = part[0];
+            const float* r = nCh > 1 ? part[1] : part[0];
+            for (int i = 0; i < m; ++i)
+                mono[i] = (l[i] + r[i]) * 0.5f;
+        }
+        else
+        {
+            std::fill (mono, mono + m, 0.0f);
+        }
+        const float* dry[2] = { dryBuf[0].data(), dryBuf[1].data() };
+        runChunk (part, nCh, m, dry, mono);
     }
 }
 
-void CombEngine::runChunk (float* const* ch, int nCh, int n, const BlockValues& v, float makeup)
+void CombEngine::runChunk (float* const* ch, int nCh, int n, const float* const* dry, const float* mono)
 {
-    float* dry[2] = { dryBuf[0].data(), dryBuf[1].data() };
+    const BlockValues& v = last;
     float* fade[2] = { fadeBuf[0].data(), fadeBuf[1].data() };
-    float* mono = monoBuf.data();
-
-    if (nCh > 0)
-    {
-        for (int c = 0; c < nCh; ++c)
-            std::memcpy (dry[c], ch[c], sizeof (float) * static_cast<size_t> (n));
-        const float* l = ch[0];
-        const float* r = nCh > 1 ? ch[1] : ch[0];
-        for (int i = 0; i < n; ++i)
-            mono[i] = (l[i] + r[i]) * 0.5f;
-    }
-    else
-    {
-        std::fill (mono, mono + n, 0.0f);
-    }
 
     // 10 ms smoothing of gain, Q and shift, applied once per control step.
     const double a = std::exp (-static_cast<double> (kControlStep) / (sr * 0.01));

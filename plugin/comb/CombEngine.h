@@ -35,9 +35,20 @@ public:
     void controller (int channel, int number, int value) { chordTracker.controller (channel, number, value); }
     void endMidi();
 
-    // Placement, band banks with cross-fade, inverse make-up and solo, in place
-    // on up to two channels. Host blocks longer than the prepared size are
-    // worked through in pieces; the result is the same.
+    // A new placement when one is due and no cross-fade is running: computed
+    // from the parameters (and the chord), installed into the idle bank and
+    // faded in over 80 ms. Tweaks follow their notes unless the one-shot
+    // keep flag is set (then they stay at their indices).
+    void updatePlacement();
+
+    // The band banks in 32-sample control steps with the cross-fade, then
+    // inverse make-up and solo, in place on up to two channels. dry is the
+    // block's input as it came in and mono the mean of its two channels.
+    void processBands (float* const* channels, int numChannels, int n, const float* const* dry, const float* mono);
+
+    // updatePlacement and processBands with the dry copy and mono mix taken
+    // here. Host blocks longer than the prepared size are worked through in
+    // pieces on the same 32-sample grid; the result is the same.
     void processComb (float* const* channels, int numChannels, int n);
 
     // The limiter, after HEAT.
@@ -63,9 +74,10 @@ private:
     };
 
     BlockValues readBlockValues() const;
+    void beginBlock();
     void installPlacement();
     void remapTweaks (const Placement& placement);
-    void runChunk (float* const* channels, int numChannels, int n, const BlockValues& v, float makeup);
+    void runChunk (float* const* channels, int numChannels, int n, const float* const* dry, const float* mono);
     void setTargets (const BandBank& bank, const BlockValues& v, bool withTweaks);
 
     CombParameters params;
@@ -85,7 +97,8 @@ private:
     ChordTracker chordTracker;
     InverseSolo inverseSolo;
     SafetyLimiter limiter;
-    BlockValues last;
+    BlockValues last;   // read once per host block
+    float makeup = 1.0f; // inverse make-up gain of this block
 
     alignas (64) double targetGain[kMaxBands] {};
     alignas (64) double targetQ[kMaxBands] {};

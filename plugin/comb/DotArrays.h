@@ -19,6 +19,9 @@ struct DotArrays
     std::atomic<float>* gainOffsetDb = nullptr; // [64] tweak, 0 when untouched
     std::atomic<float>* qScale = nullptr;       // [64] tweak, 1 when untouched
     std::atomic<bool>* placementDirty = nullptr;
+    // Optional one-shot: the next placement keeps the tweaks at their indices
+    // instead of remapping them (restored state already matches it).
+    std::atomic<bool>* keepTweaksOnce = nullptr;
 };
 
 // Raw parameter values the comb reads (the host-side parameter objects own

@@ -381,3 +381,33 @@ TEST (CombEngine, AudioPathAllocatesNothing)
     }
     EXPECT_EQ (scope.allocations(), 0u);
 }
+
+TEST (CombEngine, ProcessorDrivenStepsMatchTheSelfContainedPath)
+{
+    // The processor takes the dry copy and the mono mix itself and calls the
+    // placement and band steps separately; the result must not differ.
+    Host a, b;
+    a.gain = b.gain = 10.0f;
+    a.dynamics = b.dynamics = 40.0f;
+    a.inverse = b.inverse = 1.0f;
+    auto l1 = noise (9600, 11), r1 = noise (9600, 12);
+    auto l2 = l1, r2 = r1;
+    a.run (l1, r1, 480);
+    std::vector<float> dl (480), dr (480), mono (480);
+    for (size_t o = 0; o < l2.size(); o += 480)
+    {
+        float* ch[2] = { l2.data() + o, r2.data() + o };
+        std::copy (ch[0], ch[0] + 480, dl.begin());
+        std::copy (ch[1], ch[1] + 480, dr.begin());
+        for (size_t i = 0; i < 480; ++i)
+            mono[i] = (dl[i] + dr[i]) * 0.5f;
+        const float* dry[2] = { dl.data(), dr.data() };
+        b.engine.endMidi();
+        b.engine.updatePlacement();
+        b.engine.processBands (ch, 2, 480, dry, mono.data());
+        b.engine.applyLimiter (ch, 2, 480);
+        b.engine.publishDots();
+    }
+    EXPECT_EQ (l1, l2);
+    EXPECT_EQ (r1, r2);
+}
