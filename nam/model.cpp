@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "nam/a2_fast.h"
 #include "nam/get_dsp.h"
 
 namespace nam
@@ -567,6 +568,8 @@ std::unique_ptr<DSP> WaveNetConfig::create (std::vector<float> weights, double e
 
 std::unique_ptr<ModelConfig> create_config (const nlohmann::json& config, double expected_sample_rate)
 {
+    if (a2_fast::is_a2_shape (config, nullptr))
+        return a2_fast::create_a2_fast_config (config, expected_sample_rate);
     return parse_config_json (config, expected_sample_rate);
 }
 

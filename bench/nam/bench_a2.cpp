@@ -1,0 +1,57 @@
+// A2-shaped WaveNets (3 and 8 channels) through the fast path and through
+// the general WaveNet built from the same file: real-time factor at 48 kHz.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "nam/get_dsp.h"
+#include "nam/wavenet_config.h"
+#include "tools/talwick/model/WaveNetGenerator.h"
+
+namespace
+{
+constexpr double kRate = 48000.0;
+
+void runA2 (benchmark::State& state, int channels, bool fast)
+{
+    const int block = static_cast<int> (state.range (0));
+    talwick::cli::WaveNetWeightOptions o;
+    o.weightScale = 0.2f;
+    const nlohmann::json model = talwick::cli::makeWaveNetModel (talwick::cli::a2WaveNetConfig (channels), o);
+    std::unique_ptr<nam::DSP> dsp;
+    if (fast)
+        dsp = nam::get_dsp (model);
+    else
+        dsp = nam::wavenet::parse_config_json (model.at ("config"), kRate)
+                  ->create (model.at ("weights").get<std::vector<float>>(), kRate);
+    dsp->Reset (kRate, block);
+
+    std::vector<float> buffer (static_cast<size_t> (block));
+    for (size_t i = 0; i < buffer.size(); ++i)
+        buffer[i] = 0.3f * static_cast<float> (std::sin (0.01 * static_cast<double> (i)));
+    float* ptr = buffer.data();
+    for (auto _ : state)
+    {
+        dsp->process (&ptr, &ptr, block);
+        benchmark::DoNotOptimize (buffer.data());
+        benchmark::ClobberMemory();
+        buffer[0] = 0.3f;
+    }
+    const double frames = static_cast<double> (state.iterations()) * block;
+    state.counters["RTF"] = benchmark::Counter (frames / kRate, benchmark::Counter::kIsRate);
+    state.counters["flop_per_sample"] = 2.0 * static_cast<double> (talwick::cli::waveNetWeightCount (model.at ("config")));
+    state.SetLabel (std::string (fast ? "fast path" : "general WaveNet") + ", " + TALWICK_ARCH_NAME);
+}
+
+void BM_A2Fast8 (benchmark::State& s) { runA2 (s, 8, true); }
+void BM_A2General8 (benchmark::State& s) { runA2 (s, 8, false); }
+void BM_A2Fast3 (benchmark::State& s) { runA2 (s, 3, true); }
+void BM_A2General3 (benchmark::State& s) { runA2 (s, 3, false); }
+} // namespace
+
+BENCHMARK (BM_A2Fast8)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_A2General8)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_A2Fast3)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_A2General3)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
