@@ -1,0 +1,446 @@
+#include "plugin/PluginProcessor.h"
+
+#include "plugin/Parameters.h"
+#include "plugin/Presets.h"
+#include "plugin/StateFormat.h"
+
+#include <cmath>
+
+namespace talwick
+{
+namespace
+{
+// Parameters whose change asks for a new placement of the comb's bands.
+const char* const kPlacementIds[] = { params::id::key, params::id::scale, params::id::rangeLow,
+                                      params::id::rangeHigh, params::id::taper, params::id::refMode,
+                                      params::id::refHz, params::id::cents, params::id::harmonics,
+                                      params::id::chordFollow };
+
+// Projects saved before the HEAT stage existed carry none of these.
+const char* const kHeatPrefixes[] = { "heat", "tape", "tube", "cass", "vinyl", "amp" };
+
+constexpr int kMaxLatency = 8191;
+constexpr int kHalfBandLatency = 21;
+
+enum HeatModeIndex { kHeatOff = 0, kHeatAmp, kHeatTape, kHeatTube, kHeatCassette, kHeatVinyl };
+
+int choiceIndex (const std::atomic<float>* raw) { return static_cast<int> (raw->load (std::memory_order_relaxed)); }
+} // namespace
+
+TalwickProcessor::TalwickProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "TALWICK", params::createLayout())
+{
+    auto raw = [this] (const juce::String& id) {
+        auto* p = parameters.getRawParameterValue (id);
+        jassert (p != nullptr);
+        return p;
+    };
+    namespace id = params::id;
+    handles.gain = raw (id::gain);
+    handles.q = raw (id::q);
+    handles.dynamics = raw (id::dynamics);
+    handles.tilt = raw (id::tilt);
+    for (int d = 0; d < params::kNumDegrees; ++d)
+        handles.degrees[(size_t) d] = raw (params::degreeId (d + 1));
+    handles.inverse = raw (id::inverse);
+    handles.soloComb = raw (id::soloComb);
+    handles.soloRemoved = raw (id::soloRemoved);
+    handles.chordFollow = raw (id::chordFollow);
+    handles.shift = raw (id::shift);
+    handles.decay = raw (id::decay);
+    handles.limiter = raw (id::limiter);
+    handles.heatMode = raw (id::heatMode);
+    handles.heat = raw (id::heat);
+    handles.heatColor = raw (id::heatColor);
+    handles.heatGain = raw (id::heatGain);
+    handles.heatMatch = raw (id::heatMatch);
+    handles.tapeWow = raw (id::tapeWow);
+    handles.tapeCross = raw (id::tapeCross);
+    handles.tubeBias = raw (id::tubeBias);
+    handles.tubeSag = raw (id::tubeSag);
+    handles.cassAge = raw (id::cassAge);
+    handles.cassHiss = raw (id::cassHiss);
+    handles.vinylWear = raw (id::vinylWear);
+    handles.vinylCrackle = raw (id::vinylCrackle);
+    handles.ampType = raw (id::ampType);
+    handles.ampDrive = raw (id::ampDrive);
+
+    for (auto* id : kPlacementIds)
+        parameters.addParameterListener (id, this);
+    for (int d = 0; d < params::kNumDegrees; ++d)
+        parameters.addParameterListener (params::degreeId (d + 1), this);
+    parameters.addParameterListener (id::heatMode, this);
+
+    outputScope.clear();
+    heatScope.clear();
+    for (int i = 0; i < kMaxDots; ++i)
+    {
+        dotFreqHz[(size_t) i] = 0.0f;
+        dotGainDb[(size_t) i] = 0.0f;
+        dotQ[(size_t) i] = 0.0f;
+        dotActivity[(size_t) i] = 0.0f;
+    }
+    placementDirty = true;
+    resetDots();
+}
+
+TalwickProcessor::~TalwickProcessor()
+{
+    cancelPendingUpdate();
+    for (auto* id : kPlacementIds)
+        parameters.removeParameterListener (id, this);
+    for (int d = 0; d < params::kNumDegrees; ++d)
+        parameters.removeParameterListener (params::degreeId (d + 1), this);
+    parameters.removeParameterListener (params::id::heatMode, this);
+}
+
+bool TalwickProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    return in == out && (out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo());
+}
+
+double TalwickProcessor::getTailLengthSeconds() const
+{
+    const float decay = handles.decay->load();
+    return decay >= 9.995f ? 12.0 : static_cast<double> (decay);
+}
+
+juce::AudioProcessorEditor* TalwickProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+//==============================================================================
+void TalwickProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    currentSampleRate = sampleRate;
+    const int block = juce::jmax (1, samplesPerBlock);
+
+    // COMB: prepare both band banks and the limiter coefficients here.
+
+    // Buffers only ever grow, so a host that prepares again with a smaller
+    // block does not cost an allocation.
+    auto ensure = [block] (juce::AudioBuffer<float>& b, int channels) {
+        if (b.getNumChannels() < channels || b.getNumSamples() < block)
+            b.setSize (juce::jmax (channels, b.getNumChannels()), juce::jmax (block, b.getNumSamples()), false, true, true);
+    };
+    ensure (dryBuffer, 2);
+    ensure (fadeScratch, 2);
+    ensure (floatCopy, 2);
+    ensure (monoBuffer, 1);
+    ensure (scopeScratch, 1);
+
+    // HEAT: prepare the HEAT stage and the amp bridge here; store the amp's
+    // latency (clamped 0 ... 8191) in ampLatency and whether a model is
+    // loaded in ampLoaded.
+
+    setLatencySamples (latencyForCurrentMode());
+
+    // COMB: active bank = A, no fading bank, cross-fade position 1, chord
+    // state cleared (mask 0, root -1), inverse make-up state = -gain when
+    // inverse is on, else 0.
+    placementDirty = true;
+}
+
+int TalwickProcessor::latencyForCurrentMode() const
+{
+    const int tapeDelay = juce::jmin (kMaxLatency, static_cast<int> (std::lround (0.003 * currentSampleRate)));
+    switch (choiceIndex (handles.heatMode))
+    {
+        case kHeatAmp: return ampLoaded ? ampLatency : kHalfBandLatency;
+        case kHeatTape:
+        case kHeatCassette:
+        case kHeatVinyl: return kHalfBandLatency + tapeDelay;
+        case kHeatTube: return kHalfBandLatency;
+        default: return 0;
+    }
+}
+
+void TalwickProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const int nCh = juce::jmin (buffer.getNumChannels(), 2);
+    const int n = buffer.getNumSamples();
+    if (n == 0 || nCh == 0)
+        return;
+    // A host that sends more samples than it prepared for gets them processed
+    // in prepared-size slices rather than an allocation on the audio thread.
+    if (n > dryBuffer.getNumSamples())
+    {
+        const int slice = dryBuffer.getNumSamples();
+        for (int start = 0; start < n; start += slice)
+        {
+            const int len = juce::jmin (slice, n - start);
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, len);
+            juce::MidiBuffer none;
+            processBlock (view, start == 0 ? midi : none);
+        }
+        return;
+    }
+
+    // COMB step 2: MIDI chord tracking from `midi`.
+    juce::ignoreUnused (midi);
+
+    // COMB step 3: when placementDirty is set and no bank is fading, compute
+    // and install a new placement. If keepTweaksOnNextPlacement is set
+    // (exchange it to false), skip the tweak remap for that one placement.
+
+    // Step 4: the dry copy of the block's input.
+    for (int c = 0; c < nCh; ++c)
+    {
+        if (buffer.hasBeenCleared())
+            dryBuffer.clear (c, 0, n);
+        else
+            dryBuffer.copyFrom (c, 0, buffer, c, 0, n);
+    }
+
+    // Step 5: the mono sum that drives the band detectors.
+    {
+        const float* l = buffer.getReadPointer (0);
+        const float* r = buffer.getReadPointer (nCh > 1 ? 1 : 0);
+        float* m = monoBuffer.getWritePointer (0);
+        for (int i = 0; i < n; ++i)
+            m[i] = (l[i] + r[i]) * 0.5f;
+    }
+
+    // COMB steps 6-8: band banks in 32-sample control steps with the
+    // cross-fade, then inverse make-up and solo.
+
+    // HEAT step 9: the HEAT stage unless heatMode is Off; push the mono mean
+    // of its output into heatScope.
+
+    // COMB step 10: the safety limiter.
+
+    // Step 11: the final output for the spectrum display.
+    {
+        const float* l = buffer.getReadPointer (0);
+        const float* r = buffer.getReadPointer (nCh > 1 ? 1 : 0);
+        float* m = scopeScratch.getWritePointer (0);
+        for (int i = 0; i < n; ++i)
+            m[i] = (l[i] + r[i]) * 0.5f;
+        outputScope.push (m, n);
+    }
+
+    // COMB step 12: publish the dots from the active bank.
+}
+
+void TalwickProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
+{
+    const int channels = buffer.getNumChannels();
+    const int n = buffer.getNumSamples();
+    if (floatCopy.getNumChannels() < channels || floatCopy.getNumSamples() < n)
+        floatCopy.setSize (juce::jmax (channels, floatCopy.getNumChannels()), juce::jmax (n, floatCopy.getNumSamples()), false, true, true);
+
+    for (int c = 0; c < channels; ++c)
+    {
+        const double* src = buffer.getReadPointer (c);
+        float* dst = floatCopy.getWritePointer (c);
+        for (int i = 0; i < n; ++i)
+            dst[i] = static_cast<float> (src[i]);
+    }
+    juce::AudioBuffer<float> view (floatCopy.getArrayOfWritePointers(), channels, n);
+    processBlock (view, midi);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* src = floatCopy.getReadPointer (c);
+        double* dst = buffer.getWritePointer (c);
+        for (int i = 0; i < n; ++i)
+            dst[i] = static_cast<double> (src[i]);
+    }
+}
+
+//==============================================================================
+void TalwickProcessor::parameterChanged (const juce::String& parameterID, float)
+{
+    if (parameterID == params::id::heatMode)
+        triggerAsyncUpdate();
+    else
+        placementDirty = true;
+}
+
+void TalwickProcessor::handleAsyncUpdate()
+{
+    setLatencySamples (latencyForCurrentMode());
+}
+
+void TalwickProcessor::resetDots()
+{
+    for (int i = 0; i < kMaxDots; ++i)
+    {
+        dotGainOffsetDb[(size_t) i].store (0.0f);
+        dotQScale[(size_t) i].store (1.0f);
+    }
+}
+
+//==============================================================================
+const juce::String TalwickProcessor::getProgramName (int index)
+{
+    if (index <= 0)
+        return "Default";
+    return presets::bank[(size_t) juce::jmin (index - 1, presets::kBankSize - 1)].name;
+}
+
+void TalwickProcessor::setCurrentProgram (int index)
+{
+    currentProgram = juce::jlimit (0, getNumPrograms() - 1, index);
+    if (currentProgram <= 0)
+    {
+        for (auto* p : getParameters())
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+            if (ranged == nullptr || ranged->getParameterID() == params::id::key || ranged->getParameterID() == params::id::scale)
+                continue;
+            ranged->setValueNotifyingHost (ranged->getDefaultValue());
+        }
+    }
+    else
+    {
+        applyFactoryPreset (juce::jmin (currentProgram - 1, presets::kBankSize - 1));
+    }
+    resetDots();
+}
+
+void TalwickProcessor::setParameterPlain (const juce::String& id, float plainValue)
+{
+    if (auto* p = parameters.getParameter (id))
+        p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
+}
+
+void TalwickProcessor::applyFactoryPreset (int bankIndex)
+{
+    const auto& preset = presets::bank[(size_t) bankIndex];
+    namespace id = params::id;
+
+    int current = 0;
+    for (int d = 0; d < params::kNumDegrees; ++d)
+        if (handles.degrees[(size_t) d]->load() > 0.5f)
+            current |= 1 << d;
+    const int mask = presets::adjustedMask (preset.mask, choiceIndex (parameters.getRawParameterValue (id::scale)), current);
+    if (mask >= 0)
+        for (int d = 0; d < params::kNumDegrees; ++d)
+            setParameterPlain (params::degreeId (d + 1), (mask >> d) & 1 ? 1.0f : 0.0f);
+
+    setParameterPlain (id::rangeLow, preset.low);
+    setParameterPlain (id::rangeHigh, preset.high);
+    setParameterPlain (id::taper, preset.taper);
+    setParameterPlain (id::gain, preset.gain);
+    setParameterPlain (id::q, preset.q);
+    setParameterPlain (id::decay, preset.decay);
+    setParameterPlain (id::dynamics, preset.dynamics);
+    setParameterPlain (id::tilt, preset.tilt);
+    setParameterPlain (id::harmonics, preset.harmonics ? 1.0f : 0.0f);
+    setParameterPlain (id::inverse, preset.inverse ? 1.0f : 0.0f);
+    setParameterPlain (id::shift, 0.0f);
+    setParameterPlain (id::soloComb, 0.0f);
+    setParameterPlain (id::soloRemoved, 0.0f);
+}
+
+//==============================================================================
+void TalwickProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    // copyState flushes the parameters into the tree under the state's lock.
+    auto tree = parameters.copyState();
+
+    juce::ValueTree dots ("DOTS");
+    for (int i = 0; i < kMaxDots; ++i)
+    {
+        const float g = dotGainOffsetDb[(size_t) i].load();
+        const float q = dotQScale[(size_t) i].load();
+        if (g == 0.0f && q == 1.0f)
+            continue;
+        juce::ValueTree d ("D");
+        d.setProperty ("i", i, nullptr);
+        d.setProperty ("g", static_cast<double> (g), nullptr);
+        d.setProperty ("q", static_cast<double> (q), nullptr);
+        dots.appendChild (d, nullptr);
+    }
+    tree.appendChild (dots, nullptr);
+    tree.setProperty ("program", currentProgram, nullptr);
+
+    juce::MemoryOutputStream out (destData, false);
+    tree.writeToStream (out);
+}
+
+void TalwickProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0 || ! isCompleteValueTree (data, static_cast<size_t> (sizeInBytes)))
+        return;
+    auto tree = juce::ValueTree::readFromData (data, static_cast<size_t> (sizeInBytes));
+    // Anything but our own tree (garbage, another plug-in's state) is
+    // ignored: replacing the parameter tree with it would reset every value.
+    if (! tree.isValid() || ! tree.hasType (parameters.state.getType()))
+        return;
+
+    // A damaged project may hold values that are not numbers; such entries
+    // fall back to the parameter's default rather than poisoning the DSP.
+    for (auto child : tree)
+    {
+        if (! child.hasType ("PARAM") || ! child.hasProperty ("value"))
+            continue;
+        const auto& v = child.getProperty ("value");
+        const bool numeric = v.isDouble() || v.isInt() || v.isInt64() || v.isBool() || v.isString();
+        if (! numeric || ! std::isfinite (static_cast<double> (v)))
+            child.removeProperty ("value", nullptr);
+    }
+
+    resetDots();
+    const auto dots = tree.getChildWithName ("DOTS");
+    for (auto d : dots)
+    {
+        const int i = d.getProperty ("i", -1);
+        if (i < 0 || i >= kMaxDots)
+            continue;
+        const double g = d.getProperty ("g", 0.0);
+        const double q = d.getProperty ("q", 1.0);
+        dotGainOffsetDb[(size_t) i].store (std::isfinite (g) ? static_cast<float> (g) : 0.0f);
+        dotQScale[(size_t) i].store (std::isfinite (q) ? static_cast<float> (q) : 1.0f);
+    }
+    tree.removeChild (dots, nullptr);
+
+    currentProgram = juce::jlimit (0, getNumPrograms() - 1, static_cast<int> (tree.getProperty ("program", 0)));
+
+    bool hasHeat = false;
+    for (auto child : tree)
+        if (child.getProperty ("id").toString() == params::id::heatMode)
+            hasHeat = true;
+    if (! hasHeat)
+    {
+        for (auto* p : getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+                for (auto* prefix : kHeatPrefixes)
+                    if (ranged->getParameterID().startsWithIgnoreCase (prefix))
+                        ranged->setValueNotifyingHost (ranged->getDefaultValue());
+    }
+
+    parameters.replaceState (tree);
+    snapDiscreteParameters();
+    keepTweaksOnNextPlacement = true;
+    placementDirty = true;
+}
+
+void TalwickProcessor::snapDiscreteParameters()
+{
+    for (auto* p : getParameters())
+    {
+        if (! p->isDiscrete())
+            continue;
+        const int steps = p->getNumSteps();
+        if (steps < 2)
+            continue;
+        const float v = p->getValue();
+        const float snapped = static_cast<float> (std::round (v * (steps - 1))) / static_cast<float> (steps - 1);
+        if (snapped != v)
+            p->setValueNotifyingHost (snapped);
+    }
+}
+} // namespace talwick
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new talwick::TalwickProcessor();
+}

@@ -1,0 +1,92 @@
+#include "plugin/PresetFile.h"
+
+#include "plugin/Parameters.h"
+
+#include <cmath>
+
+namespace talwick::presets
+{
+namespace
+{
+float readNumber (const juce::XmlElement& root, const char* name, float fallback, float lo, float hi)
+{
+    if (! root.hasAttribute (name))
+        return fallback;
+    // Text that is not a number reads as 0 (then clamped), like atof.
+    const double v = root.getDoubleAttribute (name);
+    if (! std::isfinite (v))
+        return fallback;
+    return juce::jlimit (lo, hi, static_cast<float> (v));
+}
+
+bool readFlag (const juce::XmlElement& root, const char* name)
+{
+    return root.getBoolAttribute (name, false);
+}
+
+void setPlain (juce::AudioProcessorValueTreeState& state, const juce::String& id, float value)
+{
+    if (auto* p = state.getParameter (id))
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
+}
+} // namespace
+
+std::optional<UserPreset> parseUserPreset (const juce::String& xmlText)
+{
+    // A file cut short is refused as a whole rather than half-applied; JUCE's
+    // parser accepts an element whose tag is never closed, so check that the
+    // document ends where an XML document must.
+    if (! xmlText.trimEnd().endsWithChar ('>'))
+        return std::nullopt;
+    juce::XmlDocument document (xmlText);
+    const auto root = document.getDocumentElement();
+    if (root == nullptr || document.getLastParseError().isNotEmpty() || ! root->getTagName().equalsIgnoreCase ("TALWICKPreset"))
+        return std::nullopt;
+
+    UserPreset p;
+    if (root->hasAttribute ("key"))
+        p.key = juce::jlimit (0, 11, root->getStringAttribute ("key").getIntValue());
+    if (root->hasAttribute ("scale"))
+        p.scale = juce::jlimit (0, 10, root->getStringAttribute ("scale").getIntValue());
+    p.degreeMask = root->hasAttribute ("degreeMask") ? root->getStringAttribute ("degreeMask").getIntValue() : 127;
+    p.low = readNumber (*root, "low", 60.0f, 20.0f, 20000.0f);
+    p.high = readNumber (*root, "high", 16000.0f, 20.0f, 20000.0f);
+    p.taper = readNumber (*root, "taper", 0.0f, 0.0f, 100.0f);
+    p.harmonics = readFlag (*root, "harmonics");
+    p.gain = readNumber (*root, "gain", 0.0f, -24.0f, 24.0f);
+    p.q = readNumber (*root, "q", 24.0f, 3.0f, 200.0f);
+    p.dynamics = readNumber (*root, "dynamics", 0.0f, 0.0f, 100.0f);
+    p.decay = readNumber (*root, "decay", 10.0f, 0.05f, 10.0f);
+    p.tilt = readNumber (*root, "tilt", 0.0f, -100.0f, 100.0f);
+    p.inverse = readFlag (*root, "inverse");
+    return p;
+}
+
+std::optional<UserPreset> readUserPresetFile (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return std::nullopt;
+    return parseUserPreset (file.loadFileAsString());
+}
+
+void applyUserPreset (const UserPreset& p, juce::AudioProcessorValueTreeState& state)
+{
+    namespace id = params::id;
+    if (p.key)
+        setPlain (state, id::key, static_cast<float> (*p.key));
+    if (p.scale)
+        setPlain (state, id::scale, static_cast<float> (*p.scale));
+    for (int d = 0; d < params::kNumDegrees; ++d)
+        setPlain (state, params::degreeId (d + 1), (p.degreeMask >> d) & 1 ? 1.0f : 0.0f);
+    setPlain (state, id::rangeLow, p.low);
+    setPlain (state, id::rangeHigh, p.high);
+    setPlain (state, id::taper, p.taper);
+    setPlain (state, id::harmonics, p.harmonics ? 1.0f : 0.0f);
+    setPlain (state, id::gain, p.gain);
+    setPlain (state, id::q, p.q);
+    setPlain (state, id::dynamics, p.dynamics);
+    setPlain (state, id::decay, p.decay);
+    setPlain (state, id::tilt, p.tilt);
+    setPlain (state, id::inverse, p.inverse ? 1.0f : 0.0f);
+}
+} // namespace talwick::presets

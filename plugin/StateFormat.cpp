@@ -1,0 +1,132 @@
+#include "plugin/StateFormat.h"
+
+#include <cstdint>
+
+namespace talwick
+{
+namespace
+{
+class Walker
+{
+public:
+    Walker (const std::uint8_t* d, std::size_t n) : data (d), size (n) {}
+
+    bool tree (int depth)
+    {
+        // Deeper nesting than any real state only serves to exhaust the stack.
+        if (depth > 32)
+            return false;
+        std::size_t typeLength = 0;
+        if (! string (typeLength) || typeLength == 0)
+            return false;
+        int numProps = 0;
+        if (! compressedInt (numProps) || numProps < 0 || (std::size_t) numProps > remaining())
+            return false;
+        for (int i = 0; i < numProps; ++i)
+        {
+            std::size_t nameLength = 0;
+            if (! string (nameLength) || nameLength == 0 || ! value (0))
+                return false;
+        }
+        int numChildren = 0;
+        if (! compressedInt (numChildren) || numChildren < 0 || (std::size_t) numChildren > remaining())
+            return false;
+        for (int i = 0; i < numChildren; ++i)
+            if (! tree (depth + 1))
+                return false;
+        return true;
+    }
+
+private:
+    std::size_t remaining() const { return size - pos; }
+
+    bool byte (std::uint8_t& b)
+    {
+        if (pos >= size)
+            return false;
+        b = data[pos++];
+        return true;
+    }
+
+    bool skip (std::size_t n)
+    {
+        if (n > remaining())
+            return false;
+        pos += n;
+        return true;
+    }
+
+    bool string (std::size_t& length)
+    {
+        length = 0;
+        for (std::uint8_t c = 1; c != 0; ++length)
+            if (! byte (c))
+                return false;
+        --length;
+        return true;
+    }
+
+    bool compressedInt (int& value)
+    {
+        std::uint8_t sizeByte = 0;
+        if (! byte (sizeByte))
+            return false;
+        const int numBytes = sizeByte & 0x7f;
+        if (numBytes > 4 || (std::size_t) numBytes > remaining())
+            return false;
+        std::uint32_t v = 0;
+        for (int i = 0; i < numBytes; ++i)
+            v |= (std::uint32_t) data[pos++] << (8 * i);
+        if (v > 0x7fffffffu)
+            return false;
+        value = (sizeByte & 0x80) ? -(int) v : (int) v;
+        return true;
+    }
+
+    // A var: compressed byte count, then a type marker and its payload.
+    bool value (int depth)
+    {
+        if (depth > 32)
+            return false;
+        int numBytes = 0;
+        if (! compressedInt (numBytes) || numBytes < 0 || (std::size_t) numBytes > remaining())
+            return false;
+        if (numBytes == 0)
+            return true;
+        const std::size_t end = pos + (std::size_t) numBytes;
+        std::uint8_t marker = 0;
+        byte (marker);
+        switch (marker)
+        {
+            case 1: return skip (4) && pos <= end;                 // int
+            case 2: case 3: case 9: return true;                   // bools, undefined
+            case 4: case 6: return skip (8) && pos <= end;         // double, int64
+            case 5: case 8: return skip ((std::size_t) numBytes - 1); // string, binary
+            case 7:                                                 // array
+            {
+                int count = 0;
+                if (! compressedInt (count) || count < 0 || (std::size_t) count > remaining())
+                    return false;
+                for (int i = 0; i < count; ++i)
+                    if (! value (depth + 1))
+                        return false;
+                return true;
+            }
+            default: return skip (end - pos);
+        }
+    }
+
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t pos = 0;
+};
+} // namespace
+
+bool isCompleteValueTree (const void* data, std::size_t size)
+{
+    if (data == nullptr || size == 0)
+        return false;
+    Walker w (static_cast<const std::uint8_t*> (data), size);
+    return w.tree (0);
+}
+} // namespace talwick

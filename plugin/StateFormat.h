@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstddef>
+
+namespace talwick
+{
+// True when the bytes hold one complete value tree in JUCE's binary format,
+// with every count and length inside the data. JUCE's reader trusts the
+// counts it finds (it reserves storage for them) and returns a partial tree
+// for truncated data, so a damaged state block must be checked before it is
+// handed over: otherwise it could exhaust memory or silently reset the
+// parameters it no longer mentions.
+bool isCompleteValueTree (const void* data, std::size_t size);
+} // namespace talwick

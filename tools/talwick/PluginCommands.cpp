@@ -1,0 +1,340 @@
+#include "tools/talwick/PluginCommands.h"
+
+#include "plugin/PluginProcessor.h"
+#include "plugin/StateFormat.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <optional>
+#include <stdexcept>
+
+namespace talwick::cli
+{
+namespace
+{
+struct UsageError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+struct Options
+{
+    double rate = 48000.0;
+    bool rateGiven = false;
+    int block = 512;
+    std::optional<int> program;
+    std::string stateFile;
+    std::vector<std::pair<std::string, std::string>> sets;
+    std::string midiFile;
+    std::string saveState;
+    std::vector<std::string> positional;
+};
+
+double parseNumber (const std::string& text, const std::string& what)
+{
+    try
+    {
+        size_t used = 0;
+        const double v = std::stod (text, &used);
+        if (used != text.size() || ! std::isfinite (v))
+            throw std::invalid_argument (text);
+        return v;
+    }
+    catch (const std::exception&)
+    {
+        throw UsageError (what + " needs a number, got \"" + text + "\"");
+    }
+}
+
+Options parseOptions (const std::vector<std::string>& args, bool allowRenderOptions)
+{
+    Options o;
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        const auto& a = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size())
+                throw UsageError (a + " needs a value");
+            return args[++i];
+        };
+        if (a == "--rate")
+        {
+            o.rate = parseNumber (value(), "--rate");
+            o.rateGiven = true;
+            if (o.rate < 1000.0 || o.rate > 768000.0)
+                throw UsageError ("--rate must be between 1000 and 768000 Hz");
+        }
+        else if (a == "--block")
+        {
+            const double b = parseNumber (value(), "--block");
+            if (b < 1 || b > 65536 || b != std::floor (b))
+                throw UsageError ("--block must be a whole number between 1 and 65536");
+            o.block = static_cast<int> (b);
+        }
+        else if (a == "--program")
+        {
+            const double p = parseNumber (value(), "--program");
+            if (p != std::floor (p))
+                throw UsageError ("--program must be a whole number");
+            o.program = static_cast<int> (p);
+        }
+        else if (a == "--state")
+            o.stateFile = value();
+        else if (a == "--set")
+        {
+            const auto& kv = value();
+            const auto eq = kv.find ('=');
+            if (eq == std::string::npos || eq == 0)
+                throw UsageError ("--set needs ID=VALUE, got \"" + kv + "\"");
+            o.sets.emplace_back (kv.substr (0, eq), kv.substr (eq + 1));
+        }
+        else if (allowRenderOptions && a == "--midi")
+            o.midiFile = value();
+        else if (allowRenderOptions && a == "--save-state")
+            o.saveState = value();
+        else if (a.rfind ("--", 0) == 0)
+            throw UsageError ("unknown option " + a);
+        else
+            o.positional.push_back (a);
+    }
+    return o;
+}
+
+juce::File fileFromArg (const std::string& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path));
+}
+
+// Plain value for a parameter from the command line: the number as shown in
+// the host for floats (clamped to the range like a host would), 0/1 for
+// switches and the item index for choices (checked, since a wrong index is
+// almost always a typo).
+void applySet (TalwickProcessor& proc, const std::string& id, const std::string& text)
+{
+    auto* param = proc.parameters.getParameter (juce::String (id));
+    if (param == nullptr)
+        throw UsageError ("unknown parameter ID \"" + id + "\"");
+    const double v = parseNumber (text, "--set " + id);
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (param))
+    {
+        if (v != std::floor (v) || v < 0 || v >= choice->choices.size())
+            throw UsageError ("\"" + id + "\" is a choice of " + std::to_string (choice->choices.size())
+                              + " items: the value must be an index from 0 to " + std::to_string (choice->choices.size() - 1));
+    }
+    else if (dynamic_cast<juce::AudioParameterBool*> (param) != nullptr)
+    {
+        if (v != 0.0 && v != 1.0)
+            throw UsageError ("\"" + id + "\" is a switch: the value must be 0 or 1");
+    }
+    param->setValueNotifyingHost (param->convertTo0to1 (static_cast<float> (v)));
+}
+
+void loadStateFile (TalwickProcessor& proc, const std::string& path)
+{
+    const auto file = fileFromArg (path);
+    juce::MemoryBlock bytes;
+    if (! file.existsAsFile() || ! file.loadFileAsData (bytes))
+        throw UsageError ("cannot read state file " + path);
+    if (! isCompleteValueTree (bytes.getData(), bytes.getSize())
+        || ! juce::ValueTree::readFromData (bytes.getData(), bytes.getSize()).hasType (proc.parameters.state.getType()))
+        throw UsageError ("not a TALWICK state file: " + path);
+    proc.setStateInformation (bytes.getData(), static_cast<int> (bytes.getSize()));
+}
+
+void configure (TalwickProcessor& proc, const Options& o)
+{
+    if (o.program)
+        proc.setCurrentProgram (*o.program);
+    if (! o.stateFile.empty())
+        loadStateFile (proc, o.stateFile);
+    for (const auto& [id, value] : o.sets)
+        applySet (proc, id, value);
+}
+
+void setChannels (TalwickProcessor& proc, int channels)
+{
+    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    proc.setBusesLayout (layout);
+}
+
+nlohmann::json describe (TalwickProcessor& proc)
+{
+    nlohmann::json j;
+    auto& params = j["params"];
+    params = nlohmann::json::object();
+    for (auto* p : proc.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            params[ranged->getParameterID().toStdString()] = ranged->convertFrom0to1 (ranged->getValue());
+    j["latency"] = proc.getLatencySamples();
+    j["tail"] = proc.getTailLengthSeconds();
+    j["program"] = proc.getCurrentProgram();
+    j["programName"] = proc.getProgramName (proc.getCurrentProgram()).toStdString();
+    j["sampleRate"] = proc.currentSampleRate;
+    auto dots = nlohmann::json::array();
+    const int count = juce::jlimit (0, TalwickProcessor::kMaxDots, proc.dotCount.load());
+    for (int i = 0; i < count; ++i)
+        dots.push_back ({ { "freq", proc.dotFreqHz[(size_t) i].load() },
+                          { "gain", proc.dotGainDb[(size_t) i].load() },
+                          { "q", proc.dotQ[(size_t) i].load() } });
+    j["dots"] = dots;
+    return j;
+}
+
+// Latency changes after a HEAT mode change are applied on the message
+// thread; a command-line run has no event loop, so deliver them now.
+void settleAsyncUpdates (TalwickProcessor& proc)
+{
+    proc.setLatencySamples (proc.latencyForCurrentMode());
+}
+
+int fail (std::ostream& err, const std::string& message)
+{
+    err << "talwick: " << message << "\n";
+    return 2;
+}
+
+// Note-on/off and controller events of every track, in samples at `rate`.
+juce::MidiBuffer readMidiFile (const std::string& path, double rate)
+{
+    const auto file = fileFromArg (path);
+    juce::FileInputStream in (file);
+    juce::MidiFile midi;
+    if (! in.openedOk() || ! midi.readFrom (in))
+        throw UsageError ("cannot read MIDI file " + path);
+    midi.convertTimestampTicksToSeconds();
+    juce::MidiBuffer events;
+    for (int t = 0; t < midi.getNumTracks(); ++t)
+        for (auto* holder : *midi.getTrack (t))
+        {
+            const auto& m = holder->message;
+            if (m.isMetaEvent() || m.isSysEx())
+                continue;
+            events.addEvent (m, static_cast<int> (std::llround (m.getTimeStamp() * rate)));
+        }
+    return events;
+}
+} // namespace
+
+void printPluginUsage (std::ostream& out)
+{
+    out << "  talwick info [OPTIONS]\n"
+           "      Build the plug-in, apply OPTIONS, process one block of silence and\n"
+           "      print its parameters, latency, tail, program and dots as JSON.\n"
+           "  talwick render IN.wav OUT.wav [OPTIONS] [--midi FILE.mid] [--save-state FILE]\n"
+           "      Run IN.wav (mono or stereo) through the plug-in and write OUT.wav as\n"
+           "      32-bit float; MIDI events drive the chord follow. Prints the same JSON.\n"
+           "  OPTIONS:\n"
+           "      --rate HZ        sample rate (info: default 48000; render: the file's)\n"
+           "      --block N        host block size (default 512)\n"
+           "      --program N      host program 0-14 (0 Default, 1-14 factory presets)\n"
+           "      --state FILE     restore a state saved with --save-state\n"
+           "      --set ID=VALUE   set a parameter by ID to a plain value (switches 0/1,\n"
+           "                       choices by index); repeatable, applied in order\n";
+}
+
+int runInfoCommand (const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    try
+    {
+        const auto o = parseOptions (args, false);
+        if (! o.positional.empty())
+            throw UsageError ("info takes no file arguments (got \"" + o.positional.front() + "\")");
+        TalwickProcessor proc;
+        configure (proc, o);
+        proc.prepareToPlay (o.rate, o.block);
+        settleAsyncUpdates (proc);
+        juce::AudioBuffer<float> silence (2, o.block);
+        silence.clear();
+        juce::MidiBuffer midi;
+        proc.processBlock (silence, midi);
+        out << describe (proc).dump (2) << "\n";
+        return 0;
+    }
+    catch (const UsageError& e)
+    {
+        return fail (err, e.what());
+    }
+}
+
+int runRenderCommand (const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    try
+    {
+        const auto o = parseOptions (args, true);
+        if (o.positional.size() != 2)
+            throw UsageError ("render needs IN.wav and OUT.wav");
+
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        const auto inFile = fileFromArg (o.positional[0]);
+        std::unique_ptr<juce::AudioFormatReader> reader (inFile.existsAsFile() ? formats.createReaderFor (inFile) : nullptr);
+        if (reader == nullptr)
+            throw UsageError ("cannot read audio file " + o.positional[0]);
+        const int channels = static_cast<int> (reader->numChannels);
+        if (channels < 1 || channels > 2)
+            throw UsageError ("the input must be mono or stereo, " + o.positional[0] + " has " + std::to_string (channels) + " channels");
+        const auto length = reader->lengthInSamples;
+        if (length > (1ll << 31) - 1)
+            throw UsageError ("the input is too long");
+        const double rate = o.rateGiven ? o.rate : reader->sampleRate;
+        if (rate < 1000.0 || rate > 768000.0)
+            throw UsageError ("unsupported sample rate in " + o.positional[0]);
+
+        juce::AudioBuffer<float> audio (channels, static_cast<int> (length));
+        if (! reader->read (&audio, 0, static_cast<int> (length), 0, true, channels > 1))
+            throw UsageError ("cannot decode audio file " + o.positional[0]);
+
+        const auto midiEvents = o.midiFile.empty() ? juce::MidiBuffer() : readMidiFile (o.midiFile, rate);
+
+        TalwickProcessor proc;
+        setChannels (proc, channels);
+        configure (proc, o);
+        proc.prepareToPlay (rate, o.block);
+        settleAsyncUpdates (proc);
+
+        juce::MidiBuffer blockMidi;
+        for (int start = 0; start < audio.getNumSamples(); start += o.block)
+        {
+            const int n = juce::jmin (o.block, audio.getNumSamples() - start);
+            juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), channels, start, n);
+            blockMidi.clear();
+            blockMidi.addEvents (midiEvents, start, n, -start);
+            proc.processBlock (view, blockMidi);
+        }
+
+        const auto outFile = fileFromArg (o.positional[1]);
+        outFile.deleteFile();
+        std::unique_ptr<juce::OutputStream> stream (outFile.createOutputStream().release());
+        if (stream == nullptr)
+            throw UsageError ("cannot write " + o.positional[1]);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), rate, static_cast<unsigned int> (channels), 32, {}, 0));
+        if (writer == nullptr)
+            throw UsageError ("cannot write " + o.positional[1]);
+        stream.release(); // the writer owns the stream now
+        if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
+            throw UsageError ("cannot write " + o.positional[1]);
+        writer.reset();
+
+        if (! o.saveState.empty())
+        {
+            juce::MemoryBlock state;
+            proc.getStateInformation (state);
+            if (! fileFromArg (o.saveState).replaceWithData (state.getData(), state.getSize()))
+                throw UsageError ("cannot write state file " + o.saveState);
+        }
+        out << describe (proc).dump (2) << "\n";
+        return 0;
+    }
+    catch (const UsageError& e)
+    {
+        return fail (err, e.what());
+    }
+}
+} // namespace talwick::cli

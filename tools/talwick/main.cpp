@@ -1,0 +1,71 @@
+#include "tools/talwick/PluginCommands.h"
+
+#include <juce_events/juce_events.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#if __has_include("tools/talwick/model/ModelCommand.h")
+#include "tools/talwick/model/ModelCommand.h"
+#define TALWICK_HAS_MODEL_COMMAND 1
+#endif
+
+namespace
+{
+void printUsage (std::ostream& out)
+{
+    out << "talwick: the TALWICK plug-in on the command line\n\n"
+           "Usage:\n";
+    talwick::cli::printPluginUsage (out);
+    out << "  talwick model run|info|... (see talwick model --help)\n"
+           "      Run or inspect a neural amp model file (*.nam).\n"
+           "  talwick --help\n\n"
+           "Exit status: 0 on success, non-zero with a message on stderr otherwise.\n";
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    std::vector<std::string> args (argv + 1, argv + argc);
+    if (args.empty())
+    {
+        printUsage (std::cerr);
+        return 2;
+    }
+    const std::string command = args.front();
+    args.erase (args.begin());
+    if (command == "--help" || command == "-h" || command == "help")
+    {
+        printUsage (std::cout);
+        return 0;
+    }
+    for (const auto& a : args)
+        if (a == "--help" || a == "-h")
+        {
+            if (command == "model")
+                break;
+            printUsage (std::cout);
+            return 0;
+        }
+
+    if (command == "model")
+    {
+#ifdef TALWICK_HAS_MODEL_COMMAND
+        return talwick::cli::runModelCommand (args, std::cout, std::cerr);
+#else
+        std::cerr << "talwick: this build has no model commands\n";
+        return 2;
+#endif
+    }
+
+    // The processor's parameters and value trees expect JUCE to be set up.
+    juce::ScopedJuceInitialiser_GUI juce;
+    if (command == "info")
+        return talwick::cli::runInfoCommand (args, std::cout, std::cerr);
+    if (command == "render")
+        return talwick::cli::runRenderCommand (args, std::cout, std::cerr);
+
+    std::cerr << "talwick: unknown command \"" << command << "\" (try talwick --help)\n";
+    return 2;
+}
