@@ -444,10 +444,11 @@ void BandBank::runCascade (float* left, float* right, int n)
             V2 n1 = c.b1 * x - c.a1 * y + s2;
             V2 n2 = c.b2 * x - c.a2 * y;
 
-            // One sum tells whether anything went non-finite (it can only
-            // overflow when the values are already absurd); the rare slow
-            // path then checks each channel exactly.
-            const V2 t = y + n1 + n2;
+            // One sum tells whether anything went non-finite: a non-finite y
+            // always reaches n1 (even a wire's 0 x y is NaN), and the sum of
+            // finite states only overflows when they are already absurd. The
+            // rare slow path then checks each channel exactly.
+            const V2 t = n1 + n2;
             if (__builtin_expect (anyNonZero (t - t), 0))
             {
                 for (int ch = 0; ch < 2; ++ch)
