@@ -1,5 +1,6 @@
 #include "nam/lstm.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -133,7 +134,10 @@ LSTM::LSTM(int in_channels_, int out_channels_, int num_layers, int input_size, 
 
 int LSTM::GetPrewarmSamples()
 {
-    const double half = expected_sample_rate * 0.5;
+    // Half a second at the model's rate. Rates above any real audio rate are
+    // capped, so a damaged file cannot make a reset run for minutes.
+    constexpr double kMaxRate = 768000.0;
+    const double half = std::min(expected_sample_rate, kMaxRate) * 0.5;
     if (!(half >= 1.0))
         return 1;
     if (half >= static_cast<double>(std::numeric_limits<int>::max()))

@@ -233,7 +233,7 @@ TEST(Lstm, PrewarmSamplesFollowTheModelRate)
         double rate;
         int samples;
     };
-    for (const Case& c : std::vector<Case>{{48000.0, 24000}, {44100.0, 22050}, {-1.0, 1}, {1.0, 1}, {0.0, 1}})
+    for (const Case& c : std::vector<Case>{{48000.0, 24000}, {44100.0, 22050}, {-1.0, 1}, {1.0, 1}, {0.0, 1}, {1e12, 384000}})
     {
         nam::lstm::LSTM m(1, 1, 1, 1, 2, w, c.rate);
         EXPECT_EQ(m.GetPrewarmSamples(), c.samples) << c.rate;
