@@ -218,6 +218,72 @@ juce::MidiBuffer readMidiFile (const std::string& path, double rate)
         }
     return events;
 }
+struct Levels
+{
+    double peakDb = -200.0, rmsDb = -200.0;
+};
+
+double toDb (double v) { return v > 1.0e-10 ? 20.0 * std::log10 (v) : -200.0; }
+
+Levels levels (const juce::AudioBuffer<float>& audio)
+{
+    double peak = 0.0, sum = 0.0;
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+        {
+            const double v = audio.getSample (c, i);
+            if (! std::isfinite (v))
+                continue;
+            peak = std::max (peak, std::abs (v));
+            sum += v * v;
+        }
+    const double count = std::max (1.0, (double) audio.getNumChannels() * audio.getNumSamples());
+    return { toDb (peak), toDb (std::sqrt (sum / count)) };
+}
+
+// Four seconds of something a comb has to work on: a plucked C major chord
+// over low noise, then a bass line, so both ringing and carving are audible.
+juce::AudioBuffer<float> makeDemoSignal (double rate)
+{
+    const int frames = static_cast<int> (4.0 * rate);
+    juce::AudioBuffer<float> audio (2, frames);
+    audio.clear();
+    juce::Random random (1234);
+    const double chord[] = { 261.63, 329.63, 392.0, 523.25 };
+    const double bass[] = { 65.41, 87.31, 98.0, 65.41 };
+    for (int i = 0; i < frames; ++i)
+    {
+        const double t = i / rate;
+        const double beat = std::fmod (t, 1.0);
+        double v = 0.02 * (random.nextDouble() * 2.0 - 1.0);
+        for (double f : chord)
+        {
+            const double phase = std::fmod (t * f, 1.0);
+            v += 0.08 * (2.0 * phase - 1.0) * std::exp (-3.0 * beat);
+        }
+        const double b = bass[std::min (3, static_cast<int> (t))];
+        v += 0.2 * std::sin (2.0 * juce::MathConstants<double>::pi * b * t) * std::exp (-1.5 * beat);
+        audio.setSample (0, i, static_cast<float> (v));
+        audio.setSample (1, i, static_cast<float> (v * 0.9 + 0.01 * (random.nextDouble() * 2.0 - 1.0)));
+    }
+    return audio;
+}
+
+void writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+{
+    file.deleteFile();
+    std::unique_ptr<juce::OutputStream> stream (file.createOutputStream().release());
+    if (stream == nullptr)
+        throw UsageError ("cannot write " + file.getFullPathName().toStdString());
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), rate, static_cast<unsigned int> (audio.getNumChannels()), 32, {}, 0));
+    if (writer == nullptr)
+        throw UsageError ("cannot write " + file.getFullPathName().toStdString());
+    stream.release(); // the writer owns the stream now
+    if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
+        throw UsageError ("cannot write " + file.getFullPathName().toStdString());
+}
 } // namespace
 
 void printPluginUsage (std::ostream& out)
@@ -228,6 +294,8 @@ void printPluginUsage (std::ostream& out)
            "  talwick render IN.wav OUT.wav [OPTIONS] [--midi FILE.mid] [--save-state FILE]\n"
            "      Run IN.wav (mono or stereo) through the plug-in and write OUT.wav as\n"
            "      32-bit float; MIDI events drive the chord follow. Prints the same JSON.\n"
+           "  talwick demo OUT.wav [--rate HZ]\n"
+           "      Write the built-in demo signal (4 s, stereo, 32-bit float).\n"
            "  OPTIONS:\n"
            "      --rate HZ        sample rate (info: default 48000; render: the file's)\n"
            "      --block N        host block size (default 512)\n"
@@ -289,6 +357,7 @@ int runRenderCommand (const std::vector<std::string>& args, std::ostream& out, s
         if (! reader->read (&audio, 0, static_cast<int> (length), 0, true, channels > 1))
             throw UsageError ("cannot decode audio file " + o.positional[0]);
 
+        const auto inputStats = levels (audio);
         const auto midiEvents = o.midiFile.empty() ? juce::MidiBuffer() : readMidiFile (o.midiFile, rate);
 
         TalwickProcessor proc;
@@ -307,20 +376,7 @@ int runRenderCommand (const std::vector<std::string>& args, std::ostream& out, s
             proc.processBlock (view, blockMidi);
         }
 
-        const auto outFile = fileFromArg (o.positional[1]);
-        outFile.deleteFile();
-        std::unique_ptr<juce::OutputStream> stream (outFile.createOutputStream().release());
-        if (stream == nullptr)
-            throw UsageError ("cannot write " + o.positional[1]);
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), rate, static_cast<unsigned int> (channels), 32, {}, 0));
-        if (writer == nullptr)
-            throw UsageError ("cannot write " + o.positional[1]);
-        stream.release(); // the writer owns the stream now
-        if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
-            throw UsageError ("cannot write " + o.positional[1]);
-        writer.reset();
+        writeFloatWav (fileFromArg (o.positional[1]), audio, rate);
 
         if (! o.saveState.empty())
         {
@@ -329,7 +385,34 @@ int runRenderCommand (const std::vector<std::string>& args, std::ostream& out, s
             if (! fileFromArg (o.saveState).replaceWithData (state.getData(), state.getSize()))
                 throw UsageError ("cannot write state file " + o.saveState);
         }
-        out << describe (proc).dump (2) << "\n";
+        auto report = describe (proc);
+        const auto outputStats = levels (audio);
+        report["render"] = { { "frames", audio.getNumSamples() },
+                             { "channels", channels },
+                             { "sampleRate", rate },
+                             { "inputPeakDb", inputStats.peakDb },
+                             { "outputPeakDb", outputStats.peakDb },
+                             { "outputRmsDb", outputStats.rmsDb } };
+        out << report.dump (2) << "\n";
+        return 0;
+    }
+    catch (const UsageError& e)
+    {
+        return fail (err, e.what());
+    }
+}
+
+int runDemoCommand (const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    try
+    {
+        const auto o = parseOptions (args, false);
+        if (o.positional.size() != 1)
+            throw UsageError ("demo needs OUT.wav");
+        const double rate = o.rateGiven ? o.rate : 48000.0;
+        const auto audio = makeDemoSignal (rate);
+        writeFloatWav (fileFromArg (o.positional[0]), audio, rate);
+        out << "Wrote " << o.positional[0] << ": " << audio.getNumSamples() << " frames, 2 channels, " << rate << " Hz\n";
         return 0;
     }
     catch (const UsageError& e)

@@ -11,5 +11,7 @@ namespace talwick::cli
 int runInfoCommand (const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int runRenderCommand (const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
+int runDemoCommand (const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
 void printPluginUsage (std::ostream& out);
 } // namespace talwick::cli

@@ -1,4 +1,5 @@
 #include "tools/talwick/PluginCommands.h"
+#include "tools/talwick/model/ModelCommand.h"
 
 #include <juce_events/juce_events.h>
 
@@ -6,10 +7,6 @@
 #include <string>
 #include <vector>
 
-#if __has_include("tools/talwick/model/ModelCommand.h")
-#include "tools/talwick/model/ModelCommand.h"
-#define TALWICK_HAS_MODEL_COMMAND 1
-#endif
 
 namespace
 {
@@ -51,12 +48,7 @@ int main (int argc, char** argv)
 
     if (command == "model")
     {
-#ifdef TALWICK_HAS_MODEL_COMMAND
         return talwick::cli::runModelCommand (args, std::cout, std::cerr);
-#else
-        std::cerr << "talwick: this build has no model commands\n";
-        return 2;
-#endif
     }
 
     // The processor's parameters and value trees expect JUCE to be set up.
@@ -65,6 +57,8 @@ int main (int argc, char** argv)
         return talwick::cli::runInfoCommand (args, std::cout, std::cerr);
     if (command == "render")
         return talwick::cli::runRenderCommand (args, std::cout, std::cerr);
+    if (command == "demo")
+        return talwick::cli::runDemoCommand (args, std::cout, std::cerr);
 
     std::cerr << "talwick: unknown command \"" << command << "\" (try talwick --help)\n";
     return 2;
