@@ -68,6 +68,37 @@ TalwickProcessor::TalwickProcessor()
     handles.ampType = raw (id::ampType);
     handles.ampDrive = raw (id::ampDrive);
 
+    // COMB: the engine reads the raw parameter values itself (the placement
+    // inputs only when a placement is due).
+    {
+        dsp::CombParameters cp;
+        cp.key = raw (id::key);
+        cp.scale = raw (id::scale);
+        for (int d = 0; d < params::kNumDegrees; ++d)
+            cp.degree[d] = handles.degrees[(size_t) d];
+        cp.rangeLow = raw (id::rangeLow);
+        cp.rangeHigh = raw (id::rangeHigh);
+        cp.taper = raw (id::taper);
+        cp.refMode = raw (id::refMode);
+        cp.refHz = raw (id::refHz);
+        cp.cents = raw (id::cents);
+        cp.harmonics = raw (id::harmonics);
+        cp.chordFollow = handles.chordFollow;
+        cp.gain = handles.gain;
+        cp.q = handles.q;
+        cp.dynamics = handles.dynamics;
+        cp.tilt = handles.tilt;
+        cp.shift = handles.shift;
+        cp.decay = handles.decay;
+        cp.inverse = handles.inverse;
+        cp.soloComb = handles.soloComb;
+        cp.soloRemoved = handles.soloRemoved;
+        cp.limiter = handles.limiter;
+        comb.bind (cp, { &dotCount, &dotGeneration, dotFreqHz.data(), dotGainDb.data(), dotQ.data(),
+                         dotActivity.data(), dotGainOffsetDb.data(), dotQScale.data(), &placementDirty,
+                         &keepTweaksOnNextPlacement });
+    }
+
     for (auto* id : kPlacementIds)
         parameters.addParameterListener (id, this);
     for (int d = 0; d < params::kNumDegrees; ++d)
@@ -121,7 +152,10 @@ void TalwickProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     currentSampleRate = sampleRate;
     const int block = juce::jmax (1, samplesPerBlock);
 
-    // COMB: prepare both band banks and the limiter coefficients here.
+    // COMB: both band banks, the limiter coefficients and the fade scratch;
+    // also back to bank A with no fade, no chord, the inverse make-up at its
+    // target (no glide after a prepare) and a placement due.
+    comb.prepare (sampleRate, block);
 
     // Buffers only ever grow, so a host that prepares again with a smaller
     // block does not cost an allocation.
@@ -141,9 +175,7 @@ void TalwickProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     setLatencySamples (latencyForCurrentMode());
 
-    // COMB: active bank = A, no fading bank, cross-fade position 1, chord
-    // state cleared (mask 0, root -1), inverse make-up state = -gain when
-    // inverse is on, else 0.
+    // COMB: banks, fade, chord and make-up were reset by comb.prepare above.
     placementDirty = true;
 }
 
@@ -183,12 +215,28 @@ void TalwickProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         return;
     }
 
-    // COMB step 2: MIDI chord tracking from `midi`.
-    juce::ignoreUnused (midi);
+    // COMB step 2: MIDI chord tracking, all channels merged. Positions inside
+    // the block do not matter: the whole block counts as one moment.
+    for (const auto event : midi)
+    {
+        if (event.numBytes < 3)
+            continue;
+        const auto* d = event.data;
+        const int type = d[0] & 0xF0;
+        const int channel = (d[0] & 0x0F) + 1;
+        if (type == 0x90)
+            comb.noteOn (channel, d[1], d[2]); // velocity 0 counts as a note-off
+        else if (type == 0x80)
+            comb.noteOff (channel, d[1]);
+        else if (type == 0xB0)
+            comb.controller (channel, d[1], d[2]); // 120 / 123 release every note
+    }
+    comb.endMidi();
 
-    // COMB step 3: when placementDirty is set and no bank is fading, compute
-    // and install a new placement. If keepTweaksOnNextPlacement is set
-    // (exchange it to false), skip the tweak remap for that one placement.
+    // COMB step 3: a new placement when one is due and no bank is fading,
+    // installed into the idle bank and faded in over 80 ms. Tweaks follow
+    // their notes, unless a restored state asked to keep them in place.
+    comb.updatePlacement();
 
     // Step 4: the dry copy of the block's input.
     for (int c = 0; c < nCh; ++c)
@@ -210,11 +258,16 @@ void TalwickProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     // COMB steps 6-8: band banks in 32-sample control steps with the
     // cross-fade, then inverse make-up and solo.
+    {
+        const float* dry[2] = { dryBuffer.getReadPointer (0), dryBuffer.getReadPointer (1) };
+        comb.processBands (buffer.getArrayOfWritePointers(), nCh, n, dry, monoBuffer.getReadPointer (0));
+    }
 
     // HEAT step 9: the HEAT stage unless heatMode is Off; push the mono mean
     // of its output into heatScope.
 
-    // COMB step 10: the safety limiter.
+    // COMB step 10: the safety limiter, after HEAT, linked over both channels.
+    comb.applyLimiter (buffer.getArrayOfWritePointers(), nCh, n);
 
     // Step 11: the final output for the spectrum display.
     {
@@ -227,6 +280,7 @@ void TalwickProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     }
 
     // COMB step 12: publish the dots from the active bank.
+    comb.publishDots();
 }
 
 void TalwickProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plugin/ScopeFifo.h"
+#include "plugin/comb/CombEngine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <array>
@@ -114,6 +115,12 @@ private:
     // their indices instead of remapping them against the dots published
     // before the load (a fresh instance has none, which would drop them all).
     std::atomic<bool> keepTweaksOnNextPlacement { false };
+
+    // The comb: both band banks and their cross-fade, chord follow, inverse
+    // make-up and solo, and the safety limiter. It reads the raw parameter
+    // values and shares the dot arrays and the two flags above through
+    // pointers bound in the constructor.
+    dsp::CombEngine comb;
 
     int currentProgram = 0;
 
