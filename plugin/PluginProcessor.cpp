@@ -169,9 +169,14 @@ void TalwickProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     ensure (monoBuffer, 1);
     ensure (scopeScratch, 1);
 
-    // HEAT: prepare the HEAT stage and the amp bridge here; store the amp's
-    // latency (clamped 0 ... 8191) in ampLatency and whether a model is
-    // loaded in ampLoaded.
+    // HEAT: the bridge reads the model files on its first prepare only; it is
+    // handed to the stage (and its latency reported) only when a model is ready,
+    // otherwise Amp runs the built-in shaper.
+    heatStage->prepare (sampleRate, block);
+    ampBridge.prepare (sampleRate, block);
+    ampLoaded = ampBridge.isReady();
+    ampLatency = ampLoaded ? juce::jlimit (0, kMaxLatency, ampBridge.getLatency()) : 0;
+    heatStage->setAmp (ampLoaded ? &ampBridge : nullptr, ampLatency);
 
     setLatencySamples (latencyForCurrentMode());
 
@@ -265,6 +270,36 @@ void TalwickProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     // HEAT step 9: the HEAT stage unless heatMode is Off; push the mono mean
     // of its output into heatScope.
+    if (const int heatMode = choiceIndex (handles.heatMode); heatMode != kHeatOff)
+    {
+        auto value = [] (const std::atomic<float>* p) { return static_cast<double> (p->load (std::memory_order_relaxed)); };
+        dsp::HeatParams hp;
+        hp.mode = heatMode;
+        hp.heat = value (handles.heat);
+        hp.color = value (handles.heatColor);
+        hp.heatGain = value (handles.heatGain);
+        hp.match = value (handles.heatMatch) > 0.5;
+        // Each machine's two controls.
+        const std::atomic<float>* machine[6][2] = { { nullptr, nullptr },
+                                                    { handles.ampType, handles.ampDrive },
+                                                    { handles.tapeWow, handles.tapeCross },
+                                                    { handles.tubeBias, handles.tubeSag },
+                                                    { handles.cassAge, handles.cassHiss },
+                                                    { handles.vinylWear, handles.vinylCrackle } };
+        if (heatMode > kHeatOff && heatMode <= kHeatVinyl)
+        {
+            hp.a = value (machine[heatMode][0]);
+            hp.b = value (machine[heatMode][1]);
+            heatStage->process (buffer.getArrayOfWritePointers(), nCh, n, hp);
+
+            const float* l = buffer.getReadPointer (0);
+            const float* r = buffer.getReadPointer (nCh > 1 ? 1 : 0);
+            float* m = scopeScratch.getWritePointer (0);
+            for (int i = 0; i < n; ++i)
+                m[i] = (l[i] + r[i]) * 0.5f;
+            heatScope.push (m, n);
+        }
+    }
 
     // COMB step 10: the safety limiter, after HEAT, linked over both channels.
     comb.applyLimiter (buffer.getArrayOfWritePointers(), nCh, n);

@@ -2,10 +2,13 @@
 
 #include "plugin/ScopeFifo.h"
 #include "plugin/comb/CombEngine.h"
+#include "plugin/heat/HeatStage.h"
+#include "plugin/heat/NamBridge.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <array>
 #include <atomic>
+#include <memory>
 
 namespace talwick
 {
@@ -132,6 +135,10 @@ private:
     // whether a model stands behind it.
     int ampLatency = 0;
     bool ampLoaded = false;
+
+    // The HEAT stage keeps about 130 KB of delay lines, so it lives on the heap.
+    std::unique_ptr<dsp::HeatStage> heatStage = std::make_unique<dsp::HeatStage>();
+    NamBridge ampBridge;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TalwickProcessor)
 };
