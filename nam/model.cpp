@@ -5,6 +5,7 @@
 
 #include "nam/a2_fast.h"
 #include "nam/get_dsp.h"
+#include "nam/slimmable_wavenet.h"
 
 namespace nam
 {
@@ -568,6 +569,18 @@ std::unique_ptr<DSP> WaveNetConfig::create (std::vector<float> weights, double e
 
 std::unique_ptr<ModelConfig> create_config (const nlohmann::json& config, double expected_sample_rate)
 {
+    if (config.is_object() && config.contains ("layers") && config.at ("layers").is_array())
+        for (const auto& layer : config.at ("layers"))
+        {
+            if (!layer.is_object() || !layer.contains ("slimmable") || !layer.at ("slimmable").is_object())
+                continue;
+            const std::string method = layer.at ("slimmable").value ("method", std::string());
+            if (method.empty())
+                continue; // an empty method marks the array as not slimmable
+            if (method == "slice_channels_uniform")
+                return slimmable_wavenet::create_config (config, expected_sample_rate);
+            throw std::runtime_error ("SlimmableWavenet: unsupported slimmable method '" + method + "'");
+        }
     if (a2_fast::is_a2_shape (config, nullptr))
         return a2_fast::create_a2_fast_config (config, expected_sample_rate);
     return parse_config_json (config, expected_sample_rate);
