@@ -14,11 +14,6 @@ namespace lstm
 {
 namespace
 {
-float sigmoidExact(float x)
-{
-    return 1.0f / (1.0f + std::exp(-x));
-}
-
 // Validation that must happen before the base class or any layer is built.
 void checkSizes(int in_channels, int num_layers, int input_size, int hidden_size)
 {
@@ -64,27 +59,27 @@ void LSTMCell::process_(const Eigen::Ref<const Eigen::VectorXf>& x)
 
     // The process-wide fast-tanh switch is read at every step, so turning it
     // on affects models that already exist.
-    const bool fast = activations::Activation::using_fast_tanh;
-    for (int k = 0; k < H; ++k)
+    if (activations::Activation::using_fast_tanh)
     {
-        const float i = gate_values(k);
-        const float f = gate_values(H + k);
-        const float g = gate_values(2 * H + k);
-        const float o = gate_values(3 * H + k);
-        float c;
-        if (fast)
+        auto sig = [](float v) { return 0.5f * (activations::fast_tanh(0.5f * v) + 1.0f); };
+        for (int k = 0; k < H; ++k)
         {
-            auto sig = [](float v) { return 0.5f * (activations::fast_tanh(0.5f * v) + 1.0f); };
-            c = sig(f) * cell_state(k) + sig(i) * activations::fast_tanh(g);
-            input_and_hidden(I + k) = sig(o) * activations::fast_tanh(c);
+            const float c = sig(gate_values(H + k)) * cell_state(k)
+                            + sig(gate_values(k)) * activations::fast_tanh(gate_values(2 * H + k));
+            cell_state(k) = c;
+            input_and_hidden(I + k) = sig(gate_values(3 * H + k)) * activations::fast_tanh(c);
         }
-        else
-        {
-            c = sigmoidExact(f) * cell_state(k) + sigmoidExact(i) * std::tanh(g);
-            input_and_hidden(I + k) = sigmoidExact(o) * std::tanh(c);
-        }
-        cell_state(k) = c;
+        return;
     }
+    // Quarters in order: input gate, forget gate, cell candidate, output gate.
+    // Eigen's vectorised logistic and tanh run all of them at once; calling
+    // the library per element costs more than the matrix product.
+    auto gates = gate_values.array();
+    gates.head(2 * H) = gates.head(2 * H).logistic();
+    gates.segment(2 * H, H) = gates.segment(2 * H, H).tanh();
+    gates.tail(H) = gates.tail(H).logistic();
+    cell_state.array() = gates.segment(H, H) * cell_state.array() + gates.head(H) * gates.segment(2 * H, H);
+    input_and_hidden.tail(H).array() = gates.tail(H) * cell_state.array().tanh();
 }
 
 // ---------------------------------------------------------------------------
