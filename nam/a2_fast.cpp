@@ -276,14 +276,54 @@ void A2FastModel<C>::_process_layer (Layer& L, int n)
 
     const long d = L.dilation;
     const Mat* taps = L.taps.data();
-    for (int t = 0; t < n; ++t)
+    const float* u = input_copy.data();
+    // Four frames at a time: each weight column is loaded once and used for
+    // four frames, so the loop is bound by multiply-adds rather than loads.
+    constexpr int F = 4;
+    int t = 0;
+    for (; t + F <= n; t += F)
+    {
+        Vec acc[F];
+        for (int j = 0; j < F; ++j)
+            acc[j] = L.bias + L.mixin * u[t + j];
+        for (int k = 0; k < K; ++k)
+        {
+            const long back = d * (K - 1 - k);
+            const float* x[F];
+            for (int j = 0; j < F; ++j)
+                x[j] = r.storage.col ((r.write + t + j - back) & r.mask).data();
+            const Mat& W = taps[k];
+            for (int i = 0; i < C; ++i)
+            {
+                const Vec w = W.col (i);
+                for (int j = 0; j < F; ++j)
+                    acc[j].noalias() += w * x[j][i];
+            }
+        }
+        Vec next[F];
+        for (int j = 0; j < F; ++j)
+        {
+            // LeakyReLU with slope 0.01: max(x, 0.01 x) is x for x >= 0 and
+            // 0.01 x below, with no branch.
+            acc[j] = acc[j].cwiseMax (0.01f * acc[j]);
+            head_sum.col (t + j) += acc[j];
+            next[j] = current.col (t + j) + L.bias1x1;
+        }
+        for (int i = 0; i < C; ++i)
+        {
+            const Vec w = L.w1x1.col (i);
+            for (int j = 0; j < F; ++j)
+                next[j].noalias() += w * acc[j] (i);
+        }
+        for (int j = 0; j < F; ++j)
+            current.col (t + j) = next[j];
+    }
+    for (; t < n; ++t)
     {
         const long newest = r.write + t;
-        Vec acc = L.bias + L.mixin * input_copy[static_cast<size_t> (t)];
+        Vec acc = L.bias + L.mixin * u[t];
         for (int k = 0; k < K; ++k)
             acc.noalias() += taps[k] * r.storage.col ((newest - d * (K - 1 - k)) & r.mask);
-        // LeakyReLU with slope 0.01: max(x, 0.01 x) is x for x >= 0 and
-        // 0.01 x below, with no branch.
         acc = acc.cwiseMax (0.01f * acc);
         head_sum.col (t) += acc;
         current.col (t).noalias() += L.w1x1 * acc + L.bias1x1;
