@@ -429,6 +429,26 @@ TEST (HeatStage, AmpPathDelaysDryByAmpLatencyAndFallsBackOnOversizedBlocks)
     }
 }
 
+TEST (HeatStage, AmpGateClosesBelowMinus66AndOpensAboveMinus48Dbfs)
+{
+    // Through a unity amp the wet level is the input times gate^2, with the
+    // gate following (level dBFS + 66) / 18 of the input's envelope.
+    struct Case
+    {
+        double peakDb, expectedGain;
+    };
+    for (const Case c : { Case { -70.0, 0.0 }, Case { -57.0, 0.25 }, Case { -40.0, 1.0 } })
+    {
+        auto stage = makeStage();
+        FakeAmp amp (1.0f);
+        stage->setAmp (&amp, 0);
+        const double peak = std::pow (10.0, c.peakDb / 20.0);
+        const auto in = sine (48000 * 2, 1000.0, peak);
+        const auto out = run (*stage, in, params (HeatMode::Amp, 100.0, 0.0, 30.0, false));
+        EXPECT_NEAR (rms (out.l, 48000) / rms (in.l, 48000), c.expectedGain, 0.02) << c.peakDb << " dBFS";
+    }
+}
+
 TEST (HeatStage, AmpTypeGlidesThroughTheTypesInBetween)
 {
     auto stage = makeStage (48000.0, 64);
