@@ -2,6 +2,7 @@
 #include "plugin/heat/ResamplingContainer.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/TestFiles.h"
+#include "tools/talwick/model/WaveNetGenerator.h"
 
 #include <gtest/gtest.h>
 
@@ -257,4 +258,37 @@ TEST (NamBridge, ProcessingAllocatesNothing)
         }
         EXPECT_EQ (scope.allocations(), 0u) << host;
     }
+}
+
+TEST (NamBridge, GeneratedWaveNetRunsThroughTheContainerWithoutAllocating)
+{
+    TempDir dir ("bridge_wavenet");
+    talwick::cli::WaveNetWeightOptions options;
+    options.sampleRate = 48000.0;
+    std::ofstream (dir / "lite.nam") << talwick::cli::makeWaveNetModel (talwick::cli::liteWaveNetConfig(), options).dump();
+
+    NamBridge bridge ({ dir.path() });
+    bridge.prepare (44100.0, 256);
+    ASSERT_TRUE (bridge.isReady());
+    EXPECT_TRUE (bridge.isResampling());
+    EXPECT_GT (bridge.getLatency(), 0);
+    EXPECT_GE (bridge.getSlotLevel (0), 0.1f);
+    EXPECT_LE (bridge.getSlotLevel (0), 10.0f);
+
+    std::vector<float> buf (256);
+    double energy = 0.0;
+    talwick::test::AllocationScope scope;
+    for (int block = 0; block < 80; ++block)
+    {
+        for (int i = 0; i < 256; ++i)
+            buf[static_cast<std::size_t> (i)] = static_cast<float> (0.2 * std::sin (2.0 * 3.14159265358979 * 110.0 * (block * 256 + i) / 44100.0));
+        bridge.processMono (buf.data(), 256);
+        for (float v : buf)
+        {
+            ASSERT_TRUE (std::isfinite (v));
+            energy += static_cast<double> (v) * v;
+        }
+    }
+    EXPECT_EQ (scope.allocations(), 0u);
+    EXPECT_GT (energy, 0.0);
 }
