@@ -1,13 +1,17 @@
 #include "plugin/heat/FastTanh.h"
 #include "plugin/heat/HalfBand.h"
 #include "plugin/heat/HeatStage.h"
+#include "plugin/heat/NamBridge.h"
 #include "plugin/heat/ResamplingContainer.h"
+#include "tools/talwick/model/WaveNetGenerator.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <vector>
@@ -190,6 +194,45 @@ BENCHMARK (BM_HeatMachine)
     ->Args ({ 5, 0, 0 })  // Vinyl
     ->Args ({ 2, 50, 0 }) // Tape with Heat Color
     ->Args ({ 1, 0, 1 }); // Amp path around a wire (envelope, gate, mix)
+
+// The Amp machine with a real model: the lite WaveNet (trained at 48 kHz)
+// through the bridge, in a 48 kHz host (direct) and a 44.1 kHz host
+// (resampled). The model file goes to a scratch folder under the system's
+// temporary directory.
+void BM_HeatAmpWaveNet (benchmark::State& state)
+{
+    const double host = static_cast<double> (state.range (0));
+    const auto dir = std::filesystem::temp_directory_path() / "talwick_bench_heat_models";
+    std::filesystem::create_directories (dir);
+    {
+        talwick::cli::WaveNetWeightOptions options;
+        options.sampleRate = 48000.0;
+        std::ofstream (dir / "lite.nam") << talwick::cli::makeWaveNetModel (talwick::cli::liteWaveNetConfig(), options).dump();
+    }
+    talwick::NamBridge bridge ({ dir });
+    bridge.prepare (host, kBlock);
+    std::error_code ec;
+    std::filesystem::remove_all (dir, ec);
+    if (! bridge.isReady())
+    {
+        state.SkipWithError ("model did not load");
+        return;
+    }
+    auto stage = std::make_unique<HeatStage>();
+    stage->prepare (host, kBlock);
+    stage->setAmp (&bridge, bridge.getLatency());
+    HeatParams p = machineParams (static_cast<int> (HeatMode::Amp));
+    StereoBlock s;
+    const double ns = nsPerFrame (state, [&] {
+        s.refill();
+        float* io[2] = { s.l.data(), s.r.data() };
+        stage->process (io, 2, kBlock, p);
+        benchmark::DoNotOptimize (s.l.data());
+    });
+    state.counters["ns_per_frame"] = ns;
+    state.counters["x_floor"] = ns / floorNsPerFrame<false>();
+}
+BENCHMARK (BM_HeatAmpWaveNet)->ArgName ("host")->Arg (48000)->Arg (44100);
 
 // Mono pass-through model inside a 44.1 kHz host for a 48 kHz model.
 void BM_ResamplingContainerWire (benchmark::State& state)
