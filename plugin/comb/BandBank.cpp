@@ -115,7 +115,7 @@ struct DetectorLanes
     {
         V4* v[] = { &b0, &a1, &a2, &s1, &s2, &fe, &se, &ph, &avg };
         for (int k = 0; k < 9; ++k)
-            *v[k] = vec::load (arrays[k] + b);
+            *v[k] = vec::load<V4> (arrays[k] + b);
     }
 
     // The states are flushed of denormals once per run rather than per
@@ -123,7 +123,7 @@ struct DetectorLanes
     // and over one run a state cannot decay from 1e-30 into the denormals.
     void store (double* const* arrays, int b) const
     {
-        const V4 tiny = splat (kTiny);
+        const V4 tiny = splat<V4> (kTiny);
         vec::store (arrays[0] + b, (s1 + tiny) - tiny);
         vec::store (arrays[1] + b, (s2 + tiny) - tiny);
         const V4* v[] = { &fe, &se, &ph, &avg };
@@ -138,20 +138,20 @@ struct DetectorLanes
         V4 y;
         if (__builtin_expect (silent, 0))
         {
-            y = splat (0.0);
-            s1 = s2 = splat (0.0);
+            y = splat<V4> (0.0);
+            s1 = s2 = splat<V4> (0.0);
         }
         else
         {
-            const V4 bx = b0 * splat (xs);
+            const V4 bx = b0 * xs;
             y = bx + s1;
             s1 = s2 - a1 * y;
             s2 = -bx - a2 * y;
         }
         const V4 v = vec::abs (y);
-        fe = vec::select (v <= fe, fr, fa) * (fe - v) + v;
-        se = vec::select (v <= se, sr, sa) * (se - v) + v;
-        ph = vec::select (fe <= ph, (ph - fe) * pr + fe, fe);
+        fe = vec::select<V4> (v <= fe, fr, fa) * (fe - v) + v;
+        se = vec::select<V4> (v <= se, sr, sa) * (se - v) + v;
+        ph = vec::select<V4> (fe <= ph, (ph - fe) * pr + fe, fe);
         avg = (avg - se) * ac + se;
     }
 };
@@ -186,8 +186,8 @@ void BandBank::updateDynamics (const float* mono, int n)
     // independent recurrences keep the pipeline busy. Slots past the band
     // count have zero coefficients and only ever see silence.
     const int nb = (count + 7) & ~7;
-    const V4 fa = splat (fastAtt), fr = splat (fastRel), sa = splat (slowAtt), srl = splat (slowRel);
-    const V4 pr = splat (peakReleaseCoef), ac = splat (avgCoef);
+    const V4 fa = splat<V4> (fastAtt), fr = splat<V4> (fastRel), sa = splat<V4> (slowAtt), srl = splat<V4> (slowRel);
+    const V4 pr = splat<V4> (peakReleaseCoef), ac = splat<V4> (avgCoef);
     const double* in[] = { dB0, dA1, dA2, dS1, dS2, fastEnv, slowEnv, peakHold, slowAvg };
     double* out[] = { dS1, dS2, fastEnv, slowEnv, peakHold, slowAvg };
 
@@ -265,47 +265,48 @@ BandBank::Coeffs BandBank::designPeak (double f, double g, double q, double rate
 
 namespace
 {
-// The peaking design above for four bands at once, on the vector maths.
-// Inputs: gain dB, Q, w = 2 pi f / sr and s = sin^2(w / 2) per lane.
-void designPeak4 (V4 g, V4 q, V4 w, V4 s, V4 inv4s2, V4& b0, V4& b1, V4& b2, V4& a1, V4& a2)
+// The peaking design above for a vector of bands at once, on the vector
+// maths. Inputs per lane: gain dB, Q, w = 2 pi f / sr, s = sin^2(w / 2) and
+// 1 / (4 s^2).
+template <class V>
+void designPeakV (V g, V q, V w, V s, V inv4s2, V& b0, V& b1, V& b2, V& a1, V& a2)
 {
-    const V4 A = vec::exp (g * splat (2.302585092994045684 / 40.0));
-    const V4 zeta = splat (1.0) / (splat (2.0) * A * q);
-    const V4 ezw = vec::exp (-zeta * w);
-    const V4 z2 = zeta * zeta;
-    const M4 under = z2 <= splat (1.0);
-    const V4 u = vec::sqrt (vec::abs (splat (1.0) - z2)) * w;
-    V4 osc = vec::cosHalfTurn (vec::min (u, splat (3.14159265358979323846)));
+    const V one = splat<V> (1.0), zero = splat<V> (0.0);
+    const V A = vec::exp<V> (g * (2.302585092994045684 / 40.0));
+    const V zeta = one / (2.0 * A * q);
+    const V ezw = vec::exp<V> (-zeta * w);
+    const V z2 = zeta * zeta;
+    const auto under = z2 <= one;
+    const V u = vec::sqrt<V> (vec::abs<V> (one - z2)) * w;
+    V osc = vec::cosHalfTurn<V> (vec::min<V> (u, splat<V> (3.14159265358979323846)));
     if (! vec::allSet (under))
     {
         // Over-damped poles (very deep cuts at low Q): cosh in place of cos.
-        const V4 e = vec::exp (u);
-        osc = vec::select (under, osc, splat (0.5) * (e + splat (1.0) / e));
+        const V e = vec::exp<V> (u);
+        osc = vec::select<V> (under, osc, 0.5 * (e + one / e));
     }
-    a1 = splat (-2.0) * ezw * osc;
+    a1 = -2.0 * ezw * osc;
     a2 = ezw * ezw;
 
-    const V4 p = splat (1.0) - s;
-    const V4 one = splat (1.0);
-    const V4 A0 = (one + a1 + a2) * (one + a1 + a2);
-    const V4 A1 = (one - a1 + a2) * (one - a1 + a2);
-    const V4 A2 = splat (-4.0) * a2;
-    const V4 G2 = (A * A) * (A * A);
+    const V p = one - s;
+    const V A0 = (one + a1 + a2) * (one + a1 + a2);
+    const V A1 = (one - a1 + a2) * (one - a1 + a2);
+    const V A2 = -4.0 * a2;
+    const V G2 = (A * A) * (A * A);
 
-    const V4 R1 = (A0 * p + A1 * s + A2 * splat (4.0) * p * s) * G2;
-    const V4 R2 = (-A0 + A1 + splat (4.0) * (p - s) * A2) * G2;
+    const V R1 = (A0 * p + A1 * s + A2 * 4.0 * p * s) * G2;
+    const V R2 = (-A0 + A1 + 4.0 * (p - s) * A2) * G2;
 
-    const V4 B0 = A0;
-    const V4 B2 = (R1 - R2 * s - B0) * inv4s2;
-    const V4 B1 = R2 + B0 + splat (4.0) * (s - p) * B2;
+    const V B0 = A0;
+    const V B2 = (R1 - R2 * s - B0) * inv4s2;
+    const V B1 = R2 + B0 + 4.0 * (s - p) * B2;
 
-    const V4 zero = splat (0.0);
-    const V4 sB0 = vec::sqrt (B0);
-    const V4 sB1 = vec::sqrt (vec::max (B1, zero));
-    const V4 W = splat (0.5) * (sB0 + sB1);
-    b0 = splat (0.5) * (W + vec::sqrt (vec::max (W * W + B2, zero)));
-    b1 = splat (0.5) * (sB0 - sB1);
-    b2 = vec::select (b0 != zero, -B2 / (splat (4.0) * b0), zero);
+    const V sB0 = vec::sqrt<V> (B0);
+    const V sB1 = vec::sqrt<V> (vec::max<V> (B1, zero));
+    const V W = 0.5 * (sB0 + sB1);
+    b0 = 0.5 * (W + vec::sqrt<V> (vec::max<V> (W * W + B2, zero)));
+    b1 = 0.5 * (sB0 - sB1);
+    b2 = vec::select<V> (b0 != zero, -B2 / (4.0 * b0), zero);
 }
 } // namespace
 
@@ -396,11 +397,13 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
     }
     anyDecay = decaying;
 
-    for (int t = 0; t < nTodo; t += 4)
+    // Four bands per pass.
+    constexpr int kW = vec::lanes<V4>;
+    for (int t = 0; t < nTodo; t += kW)
     {
-        alignas (32) double in[5][4];
-        int idx[4];
-        for (int l = 0; l < 4; ++l)
+        alignas (32) double in[5][kW];
+        int idx[kW];
+        for (int l = 0; l < kW; ++l)
         {
             // A short last group repeats its first band; the copy is discarded.
             idx[l] = todo[t + l < nTodo ? t + l : t];
@@ -411,8 +414,9 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
             in[4][l] = inv4s2[idx[l]];
         }
         V4 b0, b1, b2, a1, a2;
-        designPeak4 (vec::load (in[0]), vec::load (in[1]), vec::load (in[2]), vec::load (in[3]), vec::load (in[4]), b0, b1, b2, a1, a2);
-        for (int l = 0; l < 4 && t + l < nTodo; ++l)
+        designPeakV<V4> (vec::load<V4> (in[0]), vec::load<V4> (in[1]), vec::load<V4> (in[2]), vec::load<V4> (in[3]),
+                         vec::load<V4> (in[4]), b0, b1, b2, a1, a2);
+        for (int l = 0; l < kW && t + l < nTodo; ++l)
         {
             PeakSection& sec = peak[idx[l]];
             sec.b0 = b0[l];

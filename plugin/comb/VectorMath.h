@@ -1,9 +1,9 @@
 #pragma once
 
-// Four doubles at a time for the per-band work of the band bank (detectors
+// A few doubles at a time for the per-band work of the band bank (detectors
 // across bands, coefficient design across bands). Written with the
 // compiler's generic vector types so it builds for any target; on x86-64-v3
-// each operation is one AVX2 instruction.
+// each operation on four lanes is one AVX2 instruction.
 
 #include <cmath>
 #include <cstdint>
@@ -17,108 +17,152 @@ namespace talwick::dsp::vec
 typedef double V4 __attribute__ ((vector_size (32)));
 typedef long long M4 __attribute__ ((vector_size (32)));
 
-inline V4 load (const double* p)
+template <class V>
+constexpr int lanes = static_cast<int> (sizeof (V) / sizeof (double));
+
+template <class V>
+using MaskOf = decltype (V {} < V {});
+
+template <class V>
+inline V load (const double* p)
 {
-    V4 v;
-    __builtin_memcpy (&v, p, sizeof (V4));
+    V v;
+    __builtin_memcpy (&v, p, sizeof (V));
     return v;
 }
 
-inline void store (double* p, V4 v) { __builtin_memcpy (p, &v, sizeof (V4)); }
-
-inline V4 splat (double x) { return V4 { x, x, x, x }; }
-
-inline M4 bits (V4 v)
+template <class V>
+inline void store (double* p, V v)
 {
-    M4 m;
-    __builtin_memcpy (&m, &v, sizeof (V4));
+    __builtin_memcpy (p, &v, sizeof (V));
+}
+
+template <class V>
+inline V splat (double x)
+{
+    return V {} + x;
+}
+
+template <class V>
+inline MaskOf<V> bits (V v)
+{
+    MaskOf<V> m;
+    __builtin_memcpy (&m, &v, sizeof (V));
     return m;
 }
 
-inline V4 fromBits (M4 m)
+template <class V>
+inline V fromBits (MaskOf<V> m)
 {
-    V4 v;
-    __builtin_memcpy (&v, &m, sizeof (V4));
+    V v;
+    __builtin_memcpy (&v, &m, sizeof (V));
     return v;
 }
 
 // mask lanes are all ones or all zeros (the result of a vector comparison).
-inline V4 select (M4 mask, V4 a, V4 b) { return fromBits ((bits (a) & mask) | (bits (b) & ~mask)); }
-
-inline V4 abs (V4 a)
+template <class V>
+inline V select (MaskOf<V> mask, V a, V b)
 {
-    constexpr long long m = 0x7fffffffffffffffLL;
-    return fromBits (bits (a) & M4 { m, m, m, m });
+    return fromBits<V> ((bits (a) & mask) | (bits (b) & ~mask));
 }
 
 // True when every lane of a comparison result is set.
-inline bool allSet (M4 mask) { return (mask[0] & mask[1] & mask[2] & mask[3]) != 0; }
+template <class M>
+inline bool allSet (M mask)
+{
+    long long all = -1;
+    for (int i = 0; i < static_cast<int> (sizeof (M) / sizeof (long long)); ++i)
+        all &= mask[i];
+    return all != 0;
+}
 
-inline V4 max (V4 a, V4 b) { return select (a > b, a, b); }
-inline V4 min (V4 a, V4 b) { return select (a < b, a, b); }
+template <class V>
+inline V abs (V a)
+{
+    return fromBits<V> (bits (a) & (MaskOf<V> {} + 0x7fffffffffffffffLL));
+}
+
+template <class V>
+inline V max (V a, V b)
+{
+    return select<V> (a > b, a, b);
+}
+
+template <class V>
+inline V min (V a, V b)
+{
+    return select<V> (a < b, a, b);
+}
 
 // Lanes must be >= 0.
-inline V4 sqrt (V4 a)
+template <class V>
+inline V sqrt (V a)
 {
+    V r;
+    double* out = reinterpret_cast<double*> (&r);
+    const double* in = reinterpret_cast<const double*> (&a);
 #if defined(__AVX__)
-    __m256d r = _mm256_sqrt_pd (reinterpret_cast<__m256d> (a));
-    return reinterpret_cast<V4> (r);
+    for (int i = 0; i < lanes<V>; i += 4)
+        _mm256_storeu_pd (out + i, _mm256_sqrt_pd (_mm256_loadu_pd (in + i)));
 #else
-    return V4 { std::sqrt (a[0]), std::sqrt (a[1]), std::sqrt (a[2]), std::sqrt (a[3]) };
+    for (int i = 0; i < lanes<V>; ++i)
+        out[i] = std::sqrt (in[i]);
 #endif
+    return r;
 }
 
 // e^x to within a couple of ulp for |x| <= 708 (clamped beyond). Range
 // reduction by ln 2, degree-13 Taylor series on |r| <= ln2 / 2, exponent
 // built directly in the bits.
-inline V4 exp (V4 x)
+template <class V>
+inline V exp (V x)
 {
-    x = min (max (x, splat (-708.0)), splat (708.0));
+    x = min<V> (max<V> (x, splat<V> (-708.0)), splat<V> (708.0));
     constexpr double kShift = 6755399441055744.0; // 1.5 * 2^52: rounds to an integer
-    const V4 t = x * splat (1.4426950408889634) + splat (kShift);
-    const V4 k = t - splat (kShift);
-    V4 r = x - k * splat (6.93147180369123816490e-01);
-    r = r - k * splat (1.90821492927058770002e-10);
+    const V t = x * 1.4426950408889634 + kShift;
+    const V k = t - kShift;
+    V r = x - k * 6.93147180369123816490e-01;
+    r = r - k * 1.90821492927058770002e-10;
 
-    V4 p = splat (1.0 / 6227020800.0);
-    p = p * r + splat (1.0 / 479001600.0);
-    p = p * r + splat (1.0 / 39916800.0);
-    p = p * r + splat (1.0 / 3628800.0);
-    p = p * r + splat (1.0 / 362880.0);
-    p = p * r + splat (1.0 / 40320.0);
-    p = p * r + splat (1.0 / 5040.0);
-    p = p * r + splat (1.0 / 720.0);
-    p = p * r + splat (1.0 / 120.0);
-    p = p * r + splat (1.0 / 24.0);
-    p = p * r + splat (1.0 / 6.0);
-    p = p * r + splat (0.5);
-    p = p * r + splat (1.0);
-    p = p * r + splat (1.0);
+    V p = splat<V> (1.0 / 6227020800.0);
+    p = p * r + 1.0 / 479001600.0;
+    p = p * r + 1.0 / 39916800.0;
+    p = p * r + 1.0 / 3628800.0;
+    p = p * r + 1.0 / 362880.0;
+    p = p * r + 1.0 / 40320.0;
+    p = p * r + 1.0 / 5040.0;
+    p = p * r + 1.0 / 720.0;
+    p = p * r + 1.0 / 120.0;
+    p = p * r + 1.0 / 24.0;
+    p = p * r + 1.0 / 6.0;
+    p = p * r + 0.5;
+    p = p * r + 1.0;
+    p = p * r + 1.0;
 
-    const M4 ki = bits (t) - bits (splat (kShift));
-    const V4 scale = fromBits ((ki + 1023) << 52);
-    return p * scale;
+    const auto ki = bits (t) - bits (splat<V> (kShift));
+    return p * fromBits<V> ((ki + 1023) << 52);
 }
 
 // cos(x) for 0 <= x <= pi, as -sin(x - pi/2) with an odd Taylor series on
 // |x - pi/2| <= pi/2 (terms up to degree 23), pi/2 split in two parts so the
 // shift itself does not cost precision.
-inline V4 cosHalfTurn (V4 x)
+template <class V>
+inline V cosHalfTurn (V x)
 {
-    const V4 y = (x - splat (1.57079632679489655800e+00)) - splat (6.12323399573676603587e-17);
-    const V4 y2 = y * y;
-    V4 p = splat (-1.0 / 25852016738884976640000.0);
-    p = p * y2 + splat (1.0 / 51090942171709440000.0);
-    p = p * y2 + splat (-1.0 / 121645100408832000.0);
-    p = p * y2 + splat (1.0 / 355687428096000.0);
-    p = p * y2 + splat (-1.0 / 1307674368000.0);
-    p = p * y2 + splat (1.0 / 6227020800.0);
-    p = p * y2 + splat (-1.0 / 39916800.0);
-    p = p * y2 + splat (1.0 / 362880.0);
-    p = p * y2 + splat (-1.0 / 5040.0);
-    p = p * y2 + splat (1.0 / 120.0);
-    p = p * y2 + splat (-1.0 / 6.0);
-    p = p * y2 + splat (1.0);
+    const V y = (x - 1.57079632679489655800e+00) - 6.12323399573676603587e-17;
+    const V y2 = y * y;
+    V p = splat<V> (-1.0 / 25852016738884976640000.0);
+    p = p * y2 + 1.0 / 51090942171709440000.0;
+    p = p * y2 + -1.0 / 121645100408832000.0;
+    p = p * y2 + 1.0 / 355687428096000.0;
+    p = p * y2 + -1.0 / 1307674368000.0;
+    p = p * y2 + 1.0 / 6227020800.0;
+    p = p * y2 + -1.0 / 39916800.0;
+    p = p * y2 + 1.0 / 362880.0;
+    p = p * y2 + -1.0 / 5040.0;
+    p = p * y2 + 1.0 / 120.0;
+    p = p * y2 + -1.0 / 6.0;
+    p = p * y2 + 1.0;
     return -(p * y);
 }
 } // namespace talwick::dsp::vec
