@@ -164,30 +164,47 @@ void Linear::_process_fft(float** input, float** output, int num_frames)
     LinearFFTState& s = *fft_state;
     const int channels = std::min(in_channels, out_channels);
     const int H = s.head_size;
-    for (int t = 0; t < num_frames; ++t)
+    const std::int64_t start = s.position;
+    // The ring length is a power of two (4 x 256, 512 or 1024).
+    const std::int64_t mask = s.ring_size - 1;
+
+    // Channels are independent, so each is taken through the whole block in
+    // runs that end where its input block fills up; the position is set to
+    // the newest frame while a transform runs, as the overlap-add needs it.
+    for (int c = 0; c < channels; ++c)
     {
-        const size_t r = static_cast<size_t>(s.position % s.ring_size);
-        for (int c = 0; c < channels; ++c)
+        auto& cs = s.channel_states[static_cast<size_t>(c)];
+        const float* history = input_buffers[static_cast<size_t>(c)].data() + input_buffer_offset;
+        float* out = output[c];
+        int t = 0;
+        while (t < num_frames)
         {
-            auto& cs = s.channel_states[static_cast<size_t>(c)];
-            const float* history = input_buffers[static_cast<size_t>(c)].data();
-            const float tail = cs.output_ring[r];
-            cs.output_ring[r] = 0.0f;
-            const float* window = history + input_buffer_offset + t - H + 1;
-            output[c][t] = tail + (bias + dot(head_weight.data(), window, H));
+            const int run = s.num_partitions > 0 ? std::min(num_frames - t, s.block_size - cs.fill) : num_frames - t;
+            for (int j = t; j < t + run; ++j)
+            {
+                float& slot = cs.output_ring[static_cast<size_t>((start + j) & mask)];
+                const float tail = slot;
+                slot = 0.0f;
+                out[j] = tail + (bias + dot(head_weight.data(), history + j - H + 1, H));
+            }
             if (s.num_partitions > 0)
             {
                 // Taken from the history, not the caller's buffer, which may
                 // already hold output when processing in place.
-                cs.input_block[static_cast<size_t>(cs.fill)] = history[input_buffer_offset + t];
-                if (++cs.fill == s.block_size)
+                std::copy(history + t, history + t + run, cs.input_block.begin() + cs.fill);
+                cs.fill += run;
+                if (cs.fill == s.block_size)
+                {
+                    s.position = start + t + run - 1;
                     _run_fft_block(c);
+                }
             }
+            t += run;
         }
-        for (int c = in_channels; c < out_channels; ++c)
-            output[c][t] = 0.0f;
-        ++s.position;
     }
+    for (int c = in_channels; c < out_channels; ++c)
+        std::fill(output[c], output[c] + num_frames, 0.0f);
+    s.position = start + num_frames;
     _advance_input_buffer_(num_frames);
 }
 
