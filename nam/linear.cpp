@@ -228,8 +228,17 @@ void Linear::_run_fft_block(int channel)
         const int slot = ((cs.spectrum_index - p) % P + P) % P;
         const auto& x = cs.input_spectra[static_cast<size_t>(slot)];
         const auto& h = s.partition_spectra[static_cast<size_t>(p)];
+        // Written out: std::complex's operator* checks for NaN and infinity
+        // parts on every product, which made it the cost of the whole form.
+        const float* hp = reinterpret_cast<const float*>(h.data());
+        const float* xp = reinterpret_cast<const float*>(x.data());
+        float* acc = reinterpret_cast<float*>(s.accumulator.data());
         for (int k = 0; k <= half; ++k)
-            s.accumulator[static_cast<size_t>(k)] += h[static_cast<size_t>(k)] * x[static_cast<size_t>(k)];
+        {
+            const float hr = hp[2 * k], hi = hp[2 * k + 1], xr = xp[2 * k], xi = xp[2 * k + 1];
+            acc[2 * k] += hr * xr - hi * xi;
+            acc[2 * k + 1] += hr * xi + hi * xr;
+        }
     }
     for (int k = half + 1; k < N; ++k)
         s.accumulator[static_cast<size_t>(k)] = std::conj(s.accumulator[static_cast<size_t>(N - k)]);
