@@ -288,12 +288,23 @@ TEST (CombEngine, HeldNotesRetuneAndReleaseReturnsToTheKey)
     h.block (l.data(), r.data(), 4800);
     EXPECT_EQ (h.dotCount.load(), 57);
 
-    // With chord follow off, notes change nothing.
+    // With chord follow off, notes change nothing...
     h.chordFollow = 0.0f;
     const int gen = h.dotGeneration.load();
     h.engine.noteOn (1, 61, 100);
     h.block (l.data(), r.data(), 4800);
     EXPECT_EQ (h.dotGeneration.load(), gen);
+    EXPECT_EQ (h.dotCount.load(), 57);
+
+    // ...until it is switched on (the processor's listener marks the
+    // placement dirty): the held C# alone then makes the comb.
+    h.chordFollow = 1.0f;
+    h.dirty = true;
+    h.block (l.data(), r.data(), 4800);
+    EXPECT_EQ (h.dotGeneration.load(), gen + 1);
+    ASSERT_GT (h.dotCount.load(), 0);
+    for (int b = 0; b < h.dotCount.load(); ++b)
+        EXPECT_EQ ((static_cast<int> (std::lround (69 + 12 * std::log2 (h.freqHz[b].load() / 440.0))) % 12 + 12) % 12, 1);
 }
 
 TEST (CombEngine, TweaksFollowTheirNoteWithinASemitone)
