@@ -14,6 +14,86 @@ void check_dims (const char* who, int in_channels, int out_channels)
         throw std::runtime_error (std::string (who) + ": channel counts must not be negative (in "
                                   + std::to_string (in_channels) + ", out " + std::to_string (out_channels) + ")");
 }
+// y(:, j) += sum over taps of W_t x(:, i_start + j - lookback_t) for j < n,
+// for R output rows (R a multiple of the vector width). Four columns share
+// each loaded weight column, so the loop is bound by multiply-adds rather
+// than by loads; the general product would also repack its inputs on every
+// call, which costs as much as the arithmetic at these sizes.
+template <int R>
+void small_product (const Eigen::MatrixXf* W, long taps, long dilation, const ConstMatrixView& input,
+                    long i_start, int n, MatrixView y)
+{
+    using V = Eigen::Matrix<float, R, 1>;
+    using CMap = Eigen::Map<const V>;
+    using Map = Eigen::Map<V>;
+    const long in = input.rows();
+    constexpr int F = 4;
+    int j = 0;
+    for (; j + F <= n; j += F)
+    {
+        V acc[F];
+        for (int f = 0; f < F; ++f)
+            acc[f] = CMap (y.col (j + f).data());
+        for (long t = 0; t < taps; ++t)
+        {
+            const long start = i_start + j - dilation * (taps - 1 - t);
+            const float* x[F];
+            for (int f = 0; f < F; ++f)
+                x[f] = input.col (start + f).data();
+            const float* w = W[t].data();
+            for (long i = 0; i < in; ++i)
+            {
+                const V wc = CMap (w + i * R);
+                for (int f = 0; f < F; ++f)
+                    acc[f].noalias() += wc * x[f][i];
+            }
+        }
+        for (int f = 0; f < F; ++f)
+            Map (y.col (j + f).data()) = acc[f];
+    }
+    for (; j < n; ++j)
+    {
+        V acc = CMap (y.col (j).data());
+        for (long t = 0; t < taps; ++t)
+        {
+            const float* x = input.col (i_start + j - dilation * (taps - 1 - t)).data();
+            const float* w = W[t].data();
+            for (long i = 0; i < in; ++i)
+                acc.noalias() += CMap (w + i * R) * x[i];
+        }
+        Map (y.col (j).data()) = acc;
+    }
+}
+
+// Whether small_product serves this many output rows.
+bool small_rows (long rows) { return rows >= 2 && rows <= 16; }
+
+void run_small_product (const Eigen::MatrixXf* W, long taps, long dilation, const ConstMatrixView& input,
+                        long i_start, int n, MatrixView y)
+{
+    switch (y.rows())
+    {
+#define TALWICK_SMALL_PRODUCT(R) \
+    case R: small_product<R> (W, taps, dilation, input, i_start, n, y); break;
+        TALWICK_SMALL_PRODUCT (2)
+        TALWICK_SMALL_PRODUCT (3)
+        TALWICK_SMALL_PRODUCT (4)
+        TALWICK_SMALL_PRODUCT (5)
+        TALWICK_SMALL_PRODUCT (6)
+        TALWICK_SMALL_PRODUCT (7)
+        TALWICK_SMALL_PRODUCT (8)
+        TALWICK_SMALL_PRODUCT (9)
+        TALWICK_SMALL_PRODUCT (10)
+        TALWICK_SMALL_PRODUCT (11)
+        TALWICK_SMALL_PRODUCT (12)
+        TALWICK_SMALL_PRODUCT (13)
+        TALWICK_SMALL_PRODUCT (14)
+        TALWICK_SMALL_PRODUCT (15)
+        TALWICK_SMALL_PRODUCT (16)
+#undef TALWICK_SMALL_PRODUCT
+        default: break;
+    }
+}
 } // namespace
 
 void check_groups (int in_channels, int out_channels, int groups)
@@ -158,6 +238,11 @@ void Conv1D::process_ (const ConstMatrixView& input, MatrixView out, long i_star
         y.colwise() = bias;
     else
         y.setZero();
+    if (!is_depthwise && small_rows (out_channels_))
+    {
+        run_small_product (weight.data(), kernel_size_, dilation, input, i_start, num_frames, y);
+        return;
+    }
     for (int t = 0; t < kernel_size_; ++t)
     {
         const long lookback = static_cast<long> (dilation) * (kernel_size_ - 1 - t);
@@ -238,6 +323,8 @@ void Conv1x1::process_add_ (const ConstMatrixView& input, MatrixView out, int nu
         y.noalias() += (x.array().colwise() * weight_depthwise.array()).matrix();
     else if (in_channels_ == 1)
         y.noalias() += weight.col (0) * x.row (0); // an outer product; a general product would pack for depth 1
+    else if (small_rows (out_channels_))
+        run_small_product (&weight, 1, 0, input, 0, num_frames, out);
     else
         y.noalias() += weight * x;
     if (add_bias && do_bias)
