@@ -184,3 +184,34 @@ TEST (State, OffStepSwitchesAreSnapped)
     EXPECT_EQ (getPlain (b, "inverse"), 1.0f);
     EXPECT_EQ (getPlain (b, "key"), 4.0f);
 }
+
+TEST (State, RestoredTweaksSurviveTheFirstPlacement)
+{
+    // The saved tweaks refer to the placement the saved parameters produce;
+    // a fresh instance has published no dots yet, so remapping against them
+    // would drop every tweak.
+    TalwickProcessor a;
+    setPlain (a, "gain", 6.0f);
+    a.prepareToPlay (48000, 512);
+    run (a, noise (2, 512, 1), 512);
+    ASSERT_GT (a.dotCount.load(), 10);
+    a.dotGainOffsetDb[5] = 4.0f;
+    a.dotQScale[9] = 2.0f;
+    const float freq5 = a.dotFreqHz[5].load();
+    const auto bytes = saveState (a);
+
+    TalwickProcessor b;
+    loadState (b, bytes);
+    b.prepareToPlay (48000, 512);
+    run (b, noise (2, 512, 1), 512);
+    EXPECT_EQ (b.dotFreqHz[5].load(), freq5);
+    EXPECT_EQ (b.dotGainOffsetDb[5].load(), 4.0f);
+    EXPECT_EQ (b.dotQScale[9].load(), 2.0f);
+    EXPECT_NEAR (b.dotGainDb[5].load(), 10.0f, 1e-4f);
+
+    // Later placements remap as usual: a 20-cent move keeps the tweak on its note.
+    setPlain (b, "cents", 20.0f);
+    run (b, noise (2, 48000 / 5, 2), 512);
+    EXPECT_EQ (b.dotGainOffsetDb[5].load(), 4.0f);
+    EXPECT_NEAR (b.dotFreqHz[5].load(), freq5 * std::pow (2.0f, 20.0f / 1200.0f), freq5 * 1e-4f);
+}
