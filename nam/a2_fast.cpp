@@ -277,9 +277,11 @@ void A2FastModel<C>::_process_layer (Layer& L, int n)
     const long d = L.dilation;
     const Mat* taps = L.taps.data();
     const float* u = input_copy.data();
-    // Four frames at a time: each weight column is loaded once and used for
-    // four frames, so the loop is bound by multiply-adds rather than loads.
-    constexpr int F = 4;
+    // Several frames at a time: each weight column is loaded once and used
+    // for all of them, so the loop is bound by multiply-adds rather than
+    // loads. With 8 channels one vector register holds a frame, and eight
+    // accumulators still fit the registers; for 3 channels four did best.
+    constexpr int F = C == 8 ? 8 : 4;
     int t = 0;
     for (; t + F <= n; t += F)
     {
