@@ -27,7 +27,9 @@ void small_product (const Eigen::MatrixXf* W, long taps, long dilation, const Co
     using CMap = Eigen::Map<const V>;
     using Map = Eigen::Map<V>;
     const long in = input.rows();
-    constexpr int F = 4;
+    // With 5 to 8 rows a frame fills one vector register, leaving room for
+    // eight accumulators; fewer rows gain nothing from more frames.
+    constexpr int F = R > 4 && R <= 8 ? 8 : 4;
     int j = 0;
     for (; j + F <= n; j += F)
     {
