@@ -200,8 +200,9 @@ void Layer::Process (const ConstMatrixView& input, const ConstMatrixView& condit
     }
     else
     {
-        next = input.leftCols (n);
-        layer1x1->process_add_ (activated, output_next_layer, n, true);
+        // Input and bias in one pass, then the product accumulates onto them.
+        next = input.leftCols (n).colwise() + layer1x1->get_bias();
+        layer1x1->process_add_ (activated, output_next_layer, n, false);
     }
 
     // 10. The head contribution is read in place by the array (GetHeadOutput).
