@@ -95,6 +95,44 @@ TEST (Conv1D, HistoryFreeFormMatchesRingBufferedForm)
     EXPECT_TRUE (y.isApprox (conv.GetOutput().leftCols (8), 1e-6f));
 }
 
+TEST (Conv1D, MatchesPlainLoopsForEveryHeightAndBlockRemainder)
+{
+    // Heights 1 to 17 cover the fixed-height kernels and the general product
+    // on either side; blocks of 1 to 11 frames cover every remainder.
+    for (int out : { 1, 2, 3, 5, 8, 12, 16, 17 })
+        for (int frames : { 1, 3, 4, 7, 8, 9, 11 })
+        {
+            const int in = 3, K = 3, d = 2;
+            nam::Conv1D conv (in, out, K, 1, d, 1);
+            std::vector<float> w (static_cast<size_t> (conv.get_num_weights()));
+            for (size_t i = 0; i < w.size(); ++i)
+                w[i] = std::sin (0.7f * static_cast<float> (i));
+            auto it = w.begin();
+            conv.set_weights_ (it);
+            conv.SetMaxBufferSize (frames);
+            const MatrixXf x = MatrixXf::Random (in, 3 * frames);
+            MatrixXf got (out, 3 * frames);
+            for (int b = 0; b < 3; ++b)
+            {
+                conv.Process (x.middleCols (b * frames, frames), frames);
+                got.middleCols (b * frames, frames) = conv.GetOutput().leftCols (frames);
+            }
+            for (int o = 0; o < out; ++o)
+                for (int t = 0; t < 3 * frames; ++t)
+                {
+                    double s = conv.get_bias() (o);
+                    for (int tap = 0; tap < K; ++tap)
+                        for (int i = 0; i < in; ++i)
+                        {
+                            const int src = t - d * (K - 1 - tap);
+                            if (src >= 0)
+                                s += static_cast<double> (w[static_cast<size_t> ((o * in + i) * K + tap)]) * x (i, src);
+                        }
+                    ASSERT_NEAR (got (o, t), s, 1e-5) << "out " << out << " frames " << frames << " at " << o << "," << t;
+                }
+        }
+}
+
 TEST (Conv1D, WeightLayoutGroupedAndDepthwise)
 {
     // Depthwise (4 in, 4 out, 4 groups): channel by channel, tap by tap.
