@@ -1,5 +1,7 @@
 #include "nam/convnet.h"
 
+#include "nam/json_util.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -230,16 +232,16 @@ ConvNetConfig parse_config_json(const nlohmann::json& config)
         if (!config.contains(key))
             throw std::runtime_error(std::string("ConvNet config is missing the required key \"") + key + "\"");
     ConvNetConfig result;
-    result.channels = config.at("channels").get<int>();
-    result.dilations = config.at("dilations").get<std::vector<int>>();
+    result.channels = json_to_int(config.at("channels"), "ConvNet channels");
+    result.dilations = json_to_int_vector(config.at("dilations"), "ConvNet dilations");
     result.batchnorm = config.at("batchnorm").get<bool>();
     result.activation = activations::ActivationConfig::from_json(config.at("activation"));
     if (config.contains("groups"))
-        result.groups = config.at("groups").get<int>();
+        result.groups = json_to_int(config.at("groups"), "ConvNet groups");
     if (config.contains("in_channels"))
-        result.in_channels = config.at("in_channels").get<int>();
+        result.in_channels = json_to_int(config.at("in_channels"), "ConvNet in_channels");
     if (config.contains("out_channels"))
-        result.out_channels = config.at("out_channels").get<int>();
+        result.out_channels = json_to_int(config.at("out_channels"), "ConvNet out_channels");
     if (result.dilations.empty())
         throw std::runtime_error("ConvNet: dilations must not be empty");
     return result;

@@ -1,5 +1,7 @@
 #include "nam/linear.h"
 
+#include "nam/json_util.h"
+
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
@@ -273,12 +275,12 @@ LinearConfig parse_config_json(const nlohmann::json& config)
             throw std::runtime_error(std::string("Linear config is missing the required key \"") + key + "\"");
 
     LinearConfig result;
-    result.receptive_field = config.at("receptive_field").get<int>();
+    result.receptive_field = json_to_int(config.at("receptive_field"), "Linear receptive_field");
     result.bias = config.at("bias").get<bool>();
     if (config.contains("in_channels"))
-        result.in_channels = config.at("in_channels").get<int>();
+        result.in_channels = json_to_int(config.at("in_channels"), "Linear in_channels");
     if (config.contains("out_channels"))
-        result.out_channels = config.at("out_channels").get<int>();
+        result.out_channels = json_to_int(config.at("out_channels"), "Linear out_channels");
     if (config.contains("implementation"))
         result.implementation = parse_implementation(config.at("implementation").get<std::string>());
     if (result.in_channels > kMaxLinearChannels || result.out_channels > kMaxLinearChannels)

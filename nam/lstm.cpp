@@ -1,5 +1,7 @@
 #include "nam/lstm.h"
 
+#include "nam/json_util.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -186,13 +188,13 @@ LSTMConfig parse_config_json(const nlohmann::json& config)
         if (!config.contains(key))
             throw std::runtime_error(std::string("LSTM config is missing the required key \"") + key + "\"");
     LSTMConfig result;
-    result.num_layers = config.at("num_layers").get<int>();
-    result.input_size = config.at("input_size").get<int>();
-    result.hidden_size = config.at("hidden_size").get<int>();
+    result.num_layers = json_to_int(config.at("num_layers"), "LSTM num_layers");
+    result.input_size = json_to_int(config.at("input_size"), "LSTM input_size");
+    result.hidden_size = json_to_int(config.at("hidden_size"), "LSTM hidden_size");
     if (config.contains("in_channels"))
-        result.in_channels = config.at("in_channels").get<int>();
+        result.in_channels = json_to_int(config.at("in_channels"), "LSTM in_channels");
     if (config.contains("out_channels"))
-        result.out_channels = config.at("out_channels").get<int>();
+        result.out_channels = json_to_int(config.at("out_channels"), "LSTM out_channels");
     return result;
 }
 

@@ -348,6 +348,8 @@ TEST(ConvNet, ConfigurationErrors)
         {"empty dilations", [](json& c) { c["dilations"] = json::array(); }, ""},
         {"zero dilation", [](json& c) { c["dilations"] = {1, 0}; }, ""},
         {"huge dilation", [](json& c) { c["dilations"] = {1000000000}; }, ""},
+        {"dilation beyond int", [](json& c) { c["dilations"] = {1e25, 4}; }, ""},
+        {"channels beyond int", [](json& c) { c["channels"] = 8888888888888888880ull; }, ""},
         {"groups 4 for 6 channels", [](json& c) { c["groups"] = 4; c["in_channels"] = 4; },
          "out_channels (6) must be divisible by numGroups (4)"},
         {"groups 4 for 6 inputs", [](json& c) { c["groups"] = 4; c["in_channels"] = 6; },

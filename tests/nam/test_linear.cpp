@@ -226,6 +226,7 @@ TEST(Linear, WeightCountAndConfigErrors)
         {"huge receptive field", linearModel(2000000000, false, "", {1, 2}), mismatch},
         {"zero receptive field", linearModel(0, false, "", {}), ""},
         {"negative receptive field", linearModel(-5, false, "", {}), ""},
+        {"receptive field beyond int", [] { json m = linearModel(4, false, "", {1, 2, 3, 4}); m["config"]["receptive_field"] = 1e25; return m; }(), ""},
         {"bad implementation", linearModel(4, false, "Fast", {1, 2, 3, 4}), "Unsupported Linear implementation: Fast"},
     };
     for (const auto& c : cases)
