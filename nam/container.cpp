@@ -2,6 +2,7 @@
 
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace nam
 {
@@ -74,7 +75,20 @@ void ContainerModel::prewarm() { submodels[GetActiveIndex()].model->prewarm(); }
 
 void ContainerModel::process (float** input, float** output, int num_frames)
 {
-    submodels[GetActiveIndex()].model->process (input, output, num_frames);
+    // Announce the sub-model before using it and confirm it is still the
+    // active one; a size change resets a sub-model only while it is neither
+    // active nor announced.
+    std::int64_t index = active_index.load();
+    for (;;)
+    {
+        busy_index.store (index);
+        const std::int64_t now = active_index.load();
+        if (now == index)
+            break;
+        index = now;
+    }
+    submodels[static_cast<size_t> (index)].model->process (input, output, num_frames);
+    busy_index.store (-1);
 }
 
 int ContainerModel::GetPrewarmSamples() { return submodels[GetActiveIndex()].model->GetPrewarmSamples(); }
@@ -110,6 +124,11 @@ void ContainerModel::SetSlimmableSize (double size)
     if (index == GetActiveIndex())
         return;
     const double rate = has_external_sample_rate ? external_sample_rate : expected_sample_rate;
+    // Switching back to a sub-model the audio thread may still be running
+    // (it read the index just before the previous switch): wait for it to
+    // leave, which takes at most one block.
+    while (busy_index.load() == static_cast<std::int64_t> (index))
+        std::this_thread::yield();
     submodels[index].model->Reset (rate, max_buffer_size);
     active_index.store (static_cast<std::int64_t> (index), std::memory_order_release);
 }

@@ -53,9 +53,10 @@ public:
 std::unique_ptr<ModelConfig> create_config (const nlohmann::json& config, double expected_sample_rate);
 
 // Runs one of its sub-models: the first whose max_value is above the
-// requested size, else the last. process() takes no lock; a size change
-// resets the newly chosen sub-model before publishing its index, so the audio
-// thread never runs a model while it is being reset for that switch.
+// requested size, else the last. process() takes no lock and never waits; a
+// size change resets the newly chosen sub-model before publishing its index
+// (waiting, if needed, for the audio thread to leave that sub-model), so the
+// audio thread never runs a model while it is being reset.
 class ContainerModel : public DSP, public SlimmableModel
 {
 public:
@@ -79,6 +80,10 @@ public:
 private:
     std::vector<Submodel> submodels;
     std::atomic<std::int64_t> active_index { 0 };
+    // The sub-model the audio thread is inside (-1: none). A size change
+    // waits until it is not about to reset the one still running (switching
+    // back before the audio thread has left it).
+    std::atomic<std::int64_t> busy_index { -1 };
     std::mutex mutex;
 };
 } // namespace container
