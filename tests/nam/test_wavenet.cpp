@@ -26,7 +26,7 @@ namespace
 using json = nlohmann::json;
 using Sig = std::vector<std::vector<double>>; // [channel][frame]
 
-// ------------------------------------------------------------ test model spec
+// ----------------------------------------------------- test model description
 
 struct FilmSpec
 {
