@@ -7,6 +7,7 @@
 #include <string>
 
 #include "nam/get_dsp.h"
+#include "nam/json_util.h"
 #include "nam/model.h"
 
 namespace nam
@@ -36,7 +37,7 @@ std::unique_ptr<DSP> SlimmableWavenetConfig::create (std::vector<float> w, doubl
             if (method != "slice_channels_uniform")
                 throw std::runtime_error ("SlimmableWavenet: unsupported slimmable method '" + method + "'");
             if (s.contains ("kwargs") && s.at ("kwargs").is_object() && s.at ("kwargs").contains ("allowed_channels"))
-                list = s.at ("kwargs").at ("allowed_channels").get<std::vector<int>>();
+                list = json_to_int_vector (s.at ("kwargs").at ("allowed_channels"), "allowed_channels");
             else
                 for (int c = 1; c <= parsed->layer_array_params[i].channels; ++c)
                     list.push_back (c);

@@ -1,5 +1,7 @@
 #include "nam/wavenet_config.h"
 
+#include "nam/json_util.h"
+
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -134,6 +136,12 @@ namespace
 {
 bool present (const json& j, const char* key) { return j.contains (key) && !j.at (key).is_null(); }
 
+// Integers are read with a range check: the JSON library's own conversion of
+// an out-of-range number to int is undefined.
+int int_at (const json& j, const char* key) { return json_to_int (j.at (key), key); }
+int int_or (const json& j, const char* key, int fallback) { return j.contains (key) ? int_at (j, key) : fallback; }
+std::vector<int> ints_at (const json& j, const char* key) { return json_to_int_vector (j.at (key), key); }
+
 std::string prefix (size_t i) { return "Layer array " + std::to_string (i) + ": "; }
 
 _FiLMParams parse_film (const json& layer, const char* key, size_t i)
@@ -154,7 +162,7 @@ _FiLMParams parse_film (const json& layer, const char* key, size_t i)
         throw std::runtime_error (prefix (i) + "'" + key + "' must be false or an object");
     f.active = v.value ("active", true);
     f.shift = v.value ("shift", true);
-    f.groups = v.value ("groups", 1);
+    f.groups = int_or (v, "groups", 1);
     return f;
 }
 } // namespace
@@ -162,19 +170,19 @@ _FiLMParams parse_film (const json& layer, const char* key, size_t i)
 LayerArrayParams parse_layer_array_json (const json& layer, size_t i)
 {
     // 1. Widths and groups.
-    const int groups_input = layer.value ("groups_input", 1);
-    const int groups_input_mixin = layer.value ("groups_input_mixin", 1);
-    const int channels = layer.at ("channels").get<int>();
-    const int bottleneck = layer.contains ("bottleneck") ? layer.at ("bottleneck").get<int>() : channels;
+    const int groups_input = int_or (layer, "groups_input", 1);
+    const int groups_input_mixin = int_or (layer, "groups_input_mixin", 1);
+    const int channels = int_at (layer, "channels");
+    const int bottleneck = int_or (layer, "bottleneck", channels);
     Layer1x1Params layer1x1;
     if (layer.contains ("layer1x1"))
     {
         const json& l = layer.at ("layer1x1");
         layer1x1.active = l.at ("active").get<bool>();
-        layer1x1.groups = l.at ("groups").get<int>();
+        layer1x1.groups = int_at (l, "groups");
     }
-    const int input_size = layer.at ("input_size").get<int>();
-    const int condition_size = layer.at ("condition_size").get<int>();
+    const int input_size = int_at (layer, "input_size");
+    const int condition_size = int_at (layer, "condition_size");
 
     // 2. The array's head rechannel.
     int head_size = 0;
@@ -186,7 +194,7 @@ LayerArrayParams parse_layer_array_json (const json& layer, size_t i)
             throw std::runtime_error (prefix (i)
                                       + "expected 'head' object with out_channels, kernel_size, and bias, or legacy "
                                         "'head_size' and 'head_bias'");
-        head_size = layer.at ("head_size").get<int>();
+        head_size = int_at (layer, "head_size");
         head_bias = layer.at ("head_bias").get<bool>();
     }
     else
@@ -194,8 +202,8 @@ LayerArrayParams parse_layer_array_json (const json& layer, size_t i)
         const json& h = layer.at ("head");
         if (!h.is_object())
             throw std::runtime_error (prefix (i) + "'head' must be a JSON object");
-        head_size = h.at ("out_channels").get<int>();
-        head_kernel_size = h.at ("kernel_size").get<int>();
+        head_size = int_at (h, "out_channels");
+        head_kernel_size = int_at (h, "kernel_size");
         head_bias = h.at ("bias").get<bool>();
         if (head_kernel_size < 1)
             throw std::runtime_error (prefix (i) + "head.kernel_size must be >= 1");
@@ -216,13 +224,13 @@ LayerArrayParams parse_layer_array_json (const json& layer, size_t i)
         throw std::runtime_error (prefix (i) + "either kernel_size (int) or kernel_sizes (array) must be provided");
     std::vector<int> kernel_sizes;
     if (has_k)
-        kernel_sizes.assign (n, layer.at ("kernel_size").get<int>());
+        kernel_sizes.assign (n, int_at (layer, "kernel_size"));
     else
     {
         const json& ks = layer.at ("kernel_sizes");
         if (!ks.is_array())
             throw std::runtime_error (prefix (i) + "kernel_sizes must be an array");
-        kernel_sizes = ks.get<std::vector<int>>();
+        kernel_sizes = ints_at (layer, "kernel_sizes");
         if (kernel_sizes.size() != n)
             throw std::runtime_error (prefix (i) + "kernel_sizes array size (" + std::to_string (kernel_sizes.size())
                                       + ") must match dilations size (" + std::to_string (n) + ")");
@@ -299,8 +307,8 @@ LayerArrayParams parse_layer_array_json (const json& layer, size_t i)
     {
         const json& h = layer.at ("head1x1");
         head1x1.active = h.at ("active").get<bool>();
-        head1x1.out_channels = h.at ("out_channels").get<int>();
-        head1x1.groups = h.at ("groups").get<int>();
+        head1x1.out_channels = int_at (h, "out_channels");
+        head1x1.groups = int_at (h, "groups");
     }
 
     // 8. The eight FiLMs.
@@ -313,7 +321,7 @@ LayerArrayParams parse_layer_array_json (const json& layer, size_t i)
         throw std::runtime_error (prefix (i) + "layer1x1_post_film cannot be active when layer1x1.active is false");
 
     // 10.
-    std::vector<int> dilations = dilations_json.get<std::vector<int>>();
+    std::vector<int> dilations = ints_at (layer, "dilations");
 
     // 11.
     return LayerArrayParams (input_size, condition_size, head_size, head_kernel_size, channels, bottleneck,
@@ -354,7 +362,7 @@ std::unique_ptr<WaveNetConfig> parse_config_json (const json& config, double exp
     // 3.
     wc->with_head = present (config, "head");
     wc->head_scale = config.at ("head_scale").get<float>();
-    wc->in_channels = config.value ("in_channels", 1);
+    wc->in_channels = int_or (config, "in_channels", 1);
 
     // 4.
     if (wc->layer_array_params.empty())
@@ -367,7 +375,7 @@ std::unique_ptr<WaveNetConfig> parse_config_json (const json& config, double exp
         const int last_head_size = wc->layer_array_params.back().head_size;
         if (present (h, "in_channels"))
         {
-            const int x = h.at ("in_channels").get<int>();
+            const int x = int_at (h, "in_channels");
             if (x != last_head_size)
                 throw std::runtime_error ("WaveNet config: head.in_channels (" + std::to_string (x)
                                           + ") must equal last layer's head_size (" + std::to_string (last_head_size)
@@ -375,9 +383,9 @@ std::unique_ptr<WaveNetConfig> parse_config_json (const json& config, double exp
         }
         HeadParams hp;
         hp.in_channels = last_head_size;
-        hp.channels = h.at ("channels").get<int>();
-        hp.out_channels = h.at ("out_channels").get<int>();
-        hp.kernel_sizes = h.at ("kernel_sizes").get<std::vector<int>>();
+        hp.channels = int_at (h, "channels");
+        hp.out_channels = int_at (h, "out_channels");
+        hp.kernel_sizes = ints_at (h, "kernel_sizes");
         if (hp.kernel_sizes.empty())
             throw std::runtime_error ("WaveNet config: head.kernel_sizes must be non-empty");
         hp.activation = ActivationConfig::from_json (h.at ("activation"));

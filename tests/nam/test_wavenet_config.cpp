@@ -237,6 +237,22 @@ TEST (WaveNetConfig, KeysReadWithoutDefaultsMustBePresent)
                "Unknown activation type: tanh");
 }
 
+TEST (WaveNetConfig, IntegersOutsideTheIntRangeAreRejected)
+{
+    const std::vector<json> configs {
+        withLayer ([] (json& l) { l["channels"] = 1e25; }),
+        withLayer ([] (json& l) { l["dilations"] = { 1, 8888888888888888880ull, 4 }; }),
+        withLayer ([] (json& l) { l.erase ("kernel_size"); l["kernel_sizes"] = { 3, -3e12, 3 }; }),
+        withLayer ([] (json& l) { l["head_size"] = -1e300; }),
+        withLayer ([] (json& l) { l["conv_pre_film"] = { { "groups", 4294967297.0 } }; }),
+    };
+    for (const auto& c : configs)
+    {
+        const std::string m = loadError (c);
+        EXPECT_NE (m.find ("is out of the integer range"), std::string::npos) << m;
+    }
+}
+
 TEST (WaveNetConfig, WeightCountMismatch)
 {
     const json config = baseConfig();
