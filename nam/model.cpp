@@ -1,5 +1,6 @@
 #include "nam/model.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -365,6 +366,118 @@ int wavenet_out_channels (const std::vector<LayerArrayParams>& arrays, bool with
 }
 
 std::string num (long v) { return std::to_string (v); }
+
+// Far beyond what real models use, and small enough that the sums below stay
+// well inside 64 bits. Without them a damaged file (a width of 2e8, a
+// dilation of 1e9) makes the constructor ask for gigabytes before the weight
+// count could tell that the file cannot describe such a model.
+constexpr long long kMaxWidth = 1024;
+constexpr long long kMaxKernel = 1024;
+constexpr long long kMaxDilation = 1 << 16;
+// Floats held by the weight matrices and the convolution histories, before
+// any block size: 256 MB, some thousand times a large real model.
+constexpr long long kMaxStorage = 1LL << 26;
+
+// Sizes what the WaveNet constructor would allocate, from the parameters
+// alone, and throws before any of it is allocated when a width, kernel or
+// dilation is out of range or the total is out of all proportion. Returns the
+// number of weights the model reads, or -1 when a block will reject its
+// parameters for its own reasons (negative widths, group counts that do not
+// divide): the estimate then only bounds the memory.
+long long checked_weight_count (int in_channels, const std::vector<LayerArrayParams>& params,
+                                const std::optional<HeadParams>& head_params)
+{
+    const auto width = [] (const char* what, long long v) {
+        if (v > kMaxWidth)
+            throw std::runtime_error (std::string ("WaveNet: ") + what + " (" + std::to_string (v)
+                                      + ") is above the limit of " + std::to_string (kMaxWidth));
+        return std::max (v, 0LL);
+    };
+    const auto kernel = [] (const char* what, long long v) {
+        if (v > kMaxKernel)
+            throw std::runtime_error (std::string ("WaveNet: ") + what + " (" + std::to_string (v)
+                                      + ") is above the limit of " + std::to_string (kMaxKernel));
+        return std::max (v, 1LL);
+    };
+
+    bool exact = true; // false once a block will throw for its own reasons
+    long long storage = 0;
+    long long weights = 1; // head_scale
+    const auto add = [&] (long long in, long long out, long long k, long long dilation, long long groups, bool bias) {
+        if (groups < 1 || in % groups != 0 || out % groups != 0)
+        {
+            exact = false;
+            groups = 1;
+        }
+        const bool depthwise = in == out && in == groups;
+        storage += (depthwise ? k * in : k * in * out) + 2 * in * dilation * (k - 1) + out;
+        weights += k * in * out / groups + (bias ? out : 0);
+        if (storage > kMaxStorage)
+            throw std::runtime_error ("WaveNet: the configuration needs more than " + std::to_string (kMaxStorage >> 18)
+                                      + " MB of weights and history");
+    };
+
+    width ("in_channels", in_channels);
+    for (const auto& p : params)
+    {
+        const long long input_size = width ("input_size", p.input_size);
+        const long long condition_size = width ("condition_size", p.condition_size);
+        const long long channels = width ("channels", p.channels);
+        const long long bottleneck = width ("bottleneck", p.bottleneck);
+        const long long head_size = width ("head_size", p.head_size);
+        const long long head1x1_width = p.head1x1.active ? width ("head1x1 out_channels", p.head1x1.out_channels) : 0;
+        const long long head_width = p.head1x1.active ? head1x1_width : bottleneck;
+        exact = exact && channels >= 1 && bottleneck >= 1 && (p.layer1x1.active || bottleneck == channels)
+                && (p.layer1x1.active || !p.layer1x1_post_film.active)
+                && (p.head1x1.active || !p.head1x1_post_film.active);
+
+        add (input_size, channels, 1, 1, 1, false);
+        for (size_t l = 0; l < p.num_layers(); ++l)
+        {
+            const long long k = kernel ("kernel_size", p.kernel_sizes[l]);
+            const long long dilation = p.dilations[l];
+            if (dilation > kMaxDilation)
+                throw std::runtime_error ("WaveNet: dilation (" + std::to_string (dilation) + ") is above the limit of "
+                                          + std::to_string (kMaxDilation));
+            exact = exact && p.kernel_sizes[l] >= 1 && dilation >= 1;
+            const long long zrows = bottleneck * gating_factor (p.gating_modes[l]);
+            add (channels, zrows, k, std::max (dilation, 1LL), p.groups_input, true);
+            add (condition_size, zrows, 1, 1, p.groups_input_mixin, false);
+            if (p.layer1x1.active)
+                add (bottleneck, channels, 1, 1, p.layer1x1.groups, true);
+            if (p.head1x1.active)
+                add (bottleneck, head1x1_width, 1, 1, p.head1x1.groups, true);
+            const long long film_width[kNumFilmSlots] = { channels, zrows,      condition_size, zrows,
+                                                          zrows,    bottleneck, channels,       head_width };
+            for (int s = 0; s < kNumFilmSlots; ++s)
+            {
+                const _FiLMParams& f = p.film (s);
+                if (!f.active || (s == kLayer1x1PostFilm && !p.layer1x1.active)
+                    || (s == kHead1x1PostFilm && !p.head1x1.active))
+                    continue;
+                add (condition_size, film_width[s] * (f.shift ? 2 : 1), 1, 1, f.groups, true);
+            }
+        }
+        exact = exact && p.head_kernel_size >= 1;
+        add (head_width, head_size, kernel ("head kernel_size", p.head_kernel_size), 1, 1, p.head_bias);
+    }
+    if (head_params)
+    {
+        const long long head_channels = width ("head channels", head_params->channels);
+        const long long head_out = width ("head out_channels", head_params->out_channels);
+        const size_t count = head_params->kernel_sizes.size();
+        exact = exact && count > 0;
+        for (size_t i = 0; i < count; ++i)
+        {
+            const long long in = i == 0 ? width ("head in_channels", head_params->in_channels) : head_channels;
+            const long long out = i + 1 == count ? head_out : head_channels;
+            exact = exact && head_params->kernel_sizes[i] >= 1;
+            add (in, out, kernel ("head kernel_sizes", head_params->kernel_sizes[i]), 1, 1, true);
+        }
+    }
+
+    return exact ? weights : -1;
+}
 } // namespace
 
 WaveNet::WaveNet (int in_channels_, const std::vector<LayerArrayParams>& params, float head_scale_, bool with_head,
@@ -373,6 +486,8 @@ WaveNet::WaveNet (int in_channels_, const std::vector<LayerArrayParams>& params,
     : DSP (in_channels_, wavenet_out_channels (params, with_head, head_params), expected_sample_rate_),
       condition_dsp (std::move (condition_dsp_)), head_scale (head_scale_)
 {
+    const long long expected_weights = checked_weight_count (in_channels, params, head_params);
+
     if (condition_dsp && condition_dsp->NumInputChannels() != in_channels)
         throw std::runtime_error ("input channels of WaveNet (" + num (in_channels)
                                   + ") don't match input channels of condition DSP ("
@@ -386,13 +501,13 @@ WaveNet::WaveNet (int in_channels_, const std::vector<LayerArrayParams>& params,
             throw std::runtime_error ("WaveNet head in_channels (" + num (head_params->in_channels)
                                       + ") must match last layer array head_size (" + num (params.back().head_size)
                                       + ")");
-        head.emplace (*head_params);
     }
     else if (head_params)
         throw std::runtime_error ("WaveNet: head configuration provided but with_head is false");
 
+    // The widths of the arrays against each other, before any of them is
+    // built.
     const int condition_channels = condition_dsp ? condition_dsp->NumOutputChannels() : in_channels;
-    layer_arrays.reserve (params.size());
     for (size_t i = 0; i < params.size(); ++i)
     {
         const LayerArrayParams& p = params[i];
@@ -400,7 +515,6 @@ WaveNet::WaveNet (int in_channels_, const std::vector<LayerArrayParams>& params,
             throw std::runtime_error ("condition_size of layer " + num (static_cast<long> (i)) + " ("
                                       + num (p.condition_size) + ") doesn't match output channels of condition DSP ("
                                       + num (condition_channels) + "!\n");
-        layer_arrays.emplace_back (p);
         if (i >= 1 && p.channels != params[i - 1].head_size)
             throw std::runtime_error ("channels of layer " + num (static_cast<long> (i)) + " (" + num (p.channels)
                                       + ") doesn't match head_size of preceding layer (" + num (params[i - 1].head_size)
@@ -423,6 +537,18 @@ WaveNet::WaveNet (int in_channels_, const std::vector<LayerArrayParams>& params,
                                       + num (params[i - 1].head_size) + ")");
     }
 
+    if (with_head)
+        head.emplace (*head_params);
+    // A list too short for the model is reported before the layer arrays
+    // take their memory, with the message the weight reading gives. A file
+    // cannot make the arrays large without supplying their weights.
+    if (expected_weights >= 0 && static_cast<long long> (weights.size()) < expected_weights)
+        throw std::runtime_error ("Weight mismatch: provided " + num (static_cast<long> (weights.size()))
+                                  + " weights, but the model expects more.");
+    layer_arrays.reserve (params.size());
+    for (const auto& p : params)
+        layer_arrays.emplace_back (p);
+
     set_weights_ (weights);
 
     long warm = condition_dsp ? condition_dsp->GetPrewarmSamples() : 1;
@@ -437,6 +563,12 @@ WaveNet::~WaveNet() = default;
 
 long count_weights (const std::vector<LayerArrayParams>& params, const std::optional<HeadParams>& head_params)
 {
+    // Counted from the parameters when they are sound, so that sizing a
+    // model file never builds the model; otherwise the blocks built below
+    // report what is wrong.
+    const int in_channels = params.empty() ? 1 : params.front().input_size;
+    if (const long long n = checked_weight_count (in_channels, params, head_params); n >= 0)
+        return static_cast<long> (n);
     long n = 1; // head_scale
     for (const auto& p : params)
         n += detail::LayerArray (p).get_num_weights();
