@@ -59,6 +59,12 @@ public:
     // The latency the current HEAT mode implies, in samples.
     int latencyForCurrentMode() const;
 
+    // For tools that run the plug-in outside a host: search only these
+    // folders for amp models (before the first prepare), and report what the
+    // amp bridge loaded.
+    void setModelFolders (std::vector<std::filesystem::path> folders) { ampBridge.setSearchFolders (std::move (folders)); }
+    const NamBridge& getAmpBridge() const { return ampBridge; }
+
     juce::AudioProcessorValueTreeState parameters;
     double currentSampleRate = 0.0;
 

@@ -38,6 +38,10 @@ std::optional<UserPreset> parseUserPreset (const juce::String& xmlText)
     // document ends where an XML document must.
     if (! xmlText.trimEnd().endsWithChar ('>'))
         return std::nullopt;
+    // JUCE's XML reader walks multi-byte sequences by their lead byte and can
+    // step past the end of malformed UTF-8, so such files are refused first.
+    if (! juce::CharPointer_UTF8::isValidString (xmlText.toRawUTF8(), static_cast<int> (xmlText.getNumBytesAsUTF8())))
+        return std::nullopt;
     juce::XmlDocument document (xmlText);
     const auto root = document.getDocumentElement();
     if (root == nullptr || document.getLastParseError().isNotEmpty() || ! root->getTagName().equalsIgnoreCase ("TALWICKPreset"))

@@ -56,13 +56,32 @@ private:
         return true;
     }
 
+    // A null-terminated string, which must be valid UTF-8: JUCE's string
+    // code trusts lead bytes and would read past the end of a bad sequence.
     bool string (std::size_t& length)
     {
+        const std::size_t start = pos;
         length = 0;
         for (std::uint8_t c = 1; c != 0; ++length)
             if (! byte (c))
                 return false;
         --length;
+        return validUtf8 (data + start, length);
+    }
+
+    static bool validUtf8 (const std::uint8_t* s, std::size_t n)
+    {
+        for (std::size_t i = 0; i < n;)
+        {
+            const std::uint8_t c = s[i];
+            std::size_t extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xe ? 2 : (c >> 3) == 0x1e ? 3 : 99;
+            if (extra == 99 || i + extra >= n)
+                return false;
+            for (std::size_t k = 1; k <= extra; ++k)
+                if ((s[i + k] & 0xc0) != 0x80)
+                    return false;
+            i += extra + 1;
+        }
         return true;
     }
 
@@ -99,9 +118,10 @@ private:
         switch (marker)
         {
             case 1: return skip (4) && pos <= end;                 // int
-            case 2: case 3: case 9: return true;                   // bools, undefined
+            case 2: case 3: return true;                           // bools
             case 4: case 6: return skip (8) && pos <= end;         // double, int64
-            case 5: case 8: return skip ((std::size_t) numBytes - 1); // string, binary
+            case 5: return validUtf8 (data + pos, end - pos) && skip (end - pos); // string
+            case 8: return skip (end - pos);                                  // binary
             case 7:                                                 // array
             {
                 int count = 0;
@@ -112,7 +132,7 @@ private:
                         return false;
                 return true;
             }
-            default: return skip (end - pos);
+            default: return skip (end - pos); // undefined and unknown: skipped whole
         }
     }
 

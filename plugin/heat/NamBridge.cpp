@@ -109,6 +109,7 @@ struct NamBridge::Impl
             const double rate = model->GetExpectedSampleRate();
             slot.modelRate = rate > 0.0 ? rate : 48000.0;
             slot.model = std::move (model);
+            slot.file = file;
             slots.push_back (std::move (slot));
         }
     }
@@ -162,6 +163,14 @@ NamBridge::NamBridge (std::vector<fs::path> candidateFolders) : impl (std::make_
 }
 
 NamBridge::~NamBridge() = default;
+
+void NamBridge::setSearchFolders (std::vector<fs::path> folders)
+{
+    if (impl->scanned)
+        return;
+    impl->useCustomFolders = true;
+    impl->customFolders = std::move (folders);
+}
 
 void NamBridge::prepare (double sampleRate, int blockSize)
 {
@@ -269,5 +278,10 @@ float NamBridge::getSlotLevel (int index) const
 double NamBridge::getSlotModelRate (int index) const
 {
     return index >= 0 && index < getNumSlots() ? impl->slots[static_cast<std::size_t> (index)].modelRate : 0.0;
+}
+
+fs::path NamBridge::getSlotFile (int index) const
+{
+    return index >= 0 && index < getNumSlots() ? impl->slots[static_cast<std::size_t> (index)].file : fs::path();
 }
 } // namespace talwick

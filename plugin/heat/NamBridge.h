@@ -28,6 +28,7 @@ struct Slot
     std::unique_ptr<dsp::ResamplingContainer<float, 1, 12>> container;
     // Runs the model on the container's inner buffers.
     std::function<void (float**, float**, int)> process;
+    std::filesystem::path file; // where the model was read from
     double modelRate = 48000.0;
     float level = 1.0f; // calibrated at prepare so every capture sits at a similar loudness
 };
@@ -50,6 +51,10 @@ public:
     // every call resets and calibrates the models for this rate and block.
     void prepare (double sampleRate, int blockSize);
 
+    // Searches only these folders, in order. Takes effect only before the
+    // first prepare, which is when the files are read.
+    void setSearchFolders (std::vector<std::filesystem::path> folders);
+
     void setType (int type) override;
     void processMono (float* buffer, int numSamples) override;
 
@@ -66,6 +71,7 @@ public:
     int getCurrentSlot() const;
     float getSlotLevel (int index) const;
     double getSlotModelRate (int index) const;
+    std::filesystem::path getSlotFile (int index) const;
 
 private:
     struct Impl;

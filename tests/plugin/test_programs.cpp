@@ -149,4 +149,7 @@ TEST (UserPresets, OtherDocumentsAreRejected)
 {
     for (const char* text : { "", "<Preset key='1'/>", "not xml at all", "<TALWICKPreset", "\xff\xfe garbage" })
         EXPECT_FALSE (talwick::presets::parseUserPreset (text).has_value()) << text;
+    // Malformed UTF-8 once made the XML reader run past the end of the text.
+    const char bad[] = "<lw\276\220\214\322z\232<lw\276\220\214/~\377>";
+    EXPECT_FALSE (talwick::presets::parseUserPreset (juce::String::fromUTF8 (bad, (int) sizeof (bad) - 1)).has_value());
 }

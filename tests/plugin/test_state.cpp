@@ -1,3 +1,4 @@
+#include "plugin/StateFormat.h"
 #include "tests/plugin/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
@@ -83,7 +84,30 @@ TEST (State, DamagedDataChangesNothing)
         juce::ValueTree ("OTHERPLUGIN").writeToStream (out);
     }
     loadState (p, foreign);
+    // A string with a broken UTF-8 sequence (a lone lead byte at its end).
+    auto badText = before;
+    {
+        juce::MemoryOutputStream out (badText, false);
+        auto tree = treeOf (before);
+        tree.setProperty ("note", "x", nullptr);
+        out.setPosition (0);
+        tree.writeToStream (out);
+    }
+    const auto size = badText.getSize();
+    auto* bytes = static_cast<char*> (badText.getData());
+    for (size_t i = 0; i + 2 < size; ++i)
+        if (bytes[i] == 'x' && bytes[i + 1] == 0)
+            bytes[i] = (char) 0xf0;
+    EXPECT_TRUE (talwick::isCompleteValueTree (before.getData(), before.getSize()));
+    EXPECT_FALSE (talwick::isCompleteValueTree (badText.getData(), badText.getSize()));
+    loadState (p, badText);
     auto truncated = before;
+    EXPECT_FALSE (talwick::isCompleteValueTree (truncated.getData(), before.getSize() / 2));
+    // An "undefined" value with a payload: JUCE skips the payload, and the
+    // checker must read the same way, or it checks other counts than JUCE uses.
+    const unsigned char undefinedWithPayload[] = { 'T', 'A', 'L', 'W', 'I', 'C', 'K', 0, 1, 1, 'p', 0, 1, 5, 9, 0xaa, 0xbb, 0xcc, 0xdd, 0 };
+    EXPECT_TRUE (talwick::isCompleteValueTree (undefinedWithPayload, sizeof (undefinedWithPayload)));
+    EXPECT_EQ (juce::ValueTree::readFromData (undefinedWithPayload, sizeof (undefinedWithPayload)).getNumProperties(), 1);
     truncated.setSize (before.getSize() / 2);
     loadState (p, truncated);
     EXPECT_EQ (getPlain (p, "gain"), 5.0f);

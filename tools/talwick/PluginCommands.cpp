@@ -29,6 +29,7 @@ struct Options
     std::vector<std::pair<std::string, std::string>> sets;
     std::string midiFile;
     std::string saveState;
+    std::string modelsDir;
     std::vector<std::string> positional;
 };
 
@@ -90,6 +91,8 @@ Options parseOptions (const std::vector<std::string>& args, bool allowRenderOpti
                 throw UsageError ("--set needs ID=VALUE, got \"" + kv + "\"");
             o.sets.emplace_back (kv.substr (0, eq), kv.substr (eq + 1));
         }
+        else if (a == "--models")
+            o.modelsDir = value();
         else if (allowRenderOptions && a == "--midi")
             o.midiFile = value();
         else if (allowRenderOptions && a == "--save-state")
@@ -145,6 +148,13 @@ void loadStateFile (TalwickProcessor& proc, const std::string& path)
 
 void configure (TalwickProcessor& proc, const Options& o)
 {
+    if (! o.modelsDir.empty())
+    {
+        const auto dir = fileFromArg (o.modelsDir);
+        if (! dir.isDirectory())
+            throw UsageError ("--models: no such folder " + o.modelsDir);
+        proc.setModelFolders ({ std::filesystem::path (dir.getFullPathName().toStdString()) });
+    }
     if (o.program)
         proc.setCurrentProgram (*o.program);
     if (! o.stateFile.empty())
@@ -182,6 +192,17 @@ nlohmann::json describe (TalwickProcessor& proc)
                           { "gain", proc.dotGainDb[(size_t) i].load() },
                           { "q", proc.dotQ[(size_t) i].load() } });
     j["dots"] = dots;
+
+    const auto& amp = proc.getAmpBridge();
+    auto models = nlohmann::json::array();
+    for (int i = 0; i < amp.getNumSlots(); ++i)
+        models.push_back ({ { "file", amp.getSlotFile (i).filename().string() },
+                            { "sampleRate", amp.getSlotModelRate (i) },
+                            { "level", amp.getSlotLevel (i) } });
+    j["amp"] = { { "ready", amp.isReady() },
+                 { "resampling", amp.isResampling() },
+                 { "latency", amp.getLatency() },
+                 { "models", models } };
     return j;
 }
 
@@ -302,7 +323,8 @@ void printPluginUsage (std::ostream& out)
            "      --program N      host program 0-14 (0 Default, 1-14 factory presets)\n"
            "      --state FILE     restore a state saved with --save-state\n"
            "      --set ID=VALUE   set a parameter by ID to a plain value (switches 0/1,\n"
-           "                       choices by index); repeatable, applied in order\n";
+           "                       choices by index); repeatable, applied in order\n"
+           "      --models DIR     search only DIR for amp models (*.nam)\n";
 }
 
 int runInfoCommand (const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
