@@ -375,7 +375,7 @@ constexpr long long kMaxWidth = 1024;
 constexpr long long kMaxKernel = 1024;
 constexpr long long kMaxDilation = 1 << 16;
 // Floats held by the weight matrices and the convolution histories, before
-// any block size: 256 MB, some thousand times a large real model.
+// any block size: 256 MB, dozens of times the largest real-time models.
 constexpr long long kMaxStorage = 1LL << 26;
 
 // Sizes what the WaveNet constructor would allocate, from the parameters
