@@ -8,7 +8,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
+    // Kept alive to the end of the process: tearing JUCE down from a static
+    // destructor, after libFuzzer's own exit handling, double-frees.
+    static auto* juce = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (juce);
     static auto* proc = [] {
         auto* p = new talwick::TalwickProcessor();
         p->prepareToPlay (48000.0, 64);

@@ -2,12 +2,57 @@
 
 #include "plugin/Parameters.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstring>
 
 namespace talwick::presets
 {
 namespace
 {
+// Preset files are a single element with attributes. Text that is not
+// well-formed in ways JUCE's XML reader handles badly (a bare '&', which it
+// can follow past the end of the text; DTD entity definitions, which can
+// expand into further markup) is refused before parsing.
+bool isSafeXmlText (const char* text)
+{
+    for (const char* p = text; *p != 0; ++p)
+    {
+        if (*p == '<' && std::strncmp (p, "<!DOCTYPE", 9) == 0)
+            return false;
+        if (*p != '&')
+            continue;
+        const char* q = p + 1;
+        if (*q == '#')
+            ++q;
+        int length = 0;
+        while (std::isalnum (static_cast<unsigned char> (*q)) && length <= 16)
+            ++q, ++length;
+        if (length == 0 || length > 16 || *q != ';')
+            return false;
+        p = q;
+    }
+    return true;
+}
+
+bool isValidUtf8 (const char* text)
+{
+    const auto* s = reinterpret_cast<const unsigned char*> (text);
+    const std::size_t n = std::strlen (text);
+    for (std::size_t i = 0; i < n;)
+    {
+        const unsigned char c = s[i];
+        const std::size_t extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xe ? 2 : (c >> 3) == 0x1e ? 3 : 99;
+        if (extra == 99 || i + extra >= n)
+            return false;
+        for (std::size_t k = 1; k <= extra; ++k)
+            if ((s[i + k] & 0xc0) != 0x80)
+                return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
 float readNumber (const juce::XmlElement& root, const char* name, float fallback, float lo, float hi)
 {
     if (! root.hasAttribute (name))
@@ -40,7 +85,7 @@ std::optional<UserPreset> parseUserPreset (const juce::String& xmlText)
         return std::nullopt;
     // JUCE's XML reader walks multi-byte sequences by their lead byte and can
     // step past the end of malformed UTF-8, so such files are refused first.
-    if (! juce::CharPointer_UTF8::isValidString (xmlText.toRawUTF8(), static_cast<int> (xmlText.getNumBytesAsUTF8())))
+    if (! isValidUtf8 (xmlText.toRawUTF8()) || ! isSafeXmlText (xmlText.toRawUTF8()))
         return std::nullopt;
     juce::XmlDocument document (xmlText);
     const auto root = document.getDocumentElement();

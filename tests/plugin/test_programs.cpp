@@ -152,4 +152,9 @@ TEST (UserPresets, OtherDocumentsAreRejected)
     // Malformed UTF-8 once made the XML reader run past the end of the text.
     const char bad[] = "<lw\276\220\214\322z\232<lw\276\220\214/~\377>";
     EXPECT_FALSE (talwick::presets::parseUserPreset (juce::String::fromUTF8 (bad, (int) sizeof (bad) - 1)).has_value());
+    // Bare ampersands could lead the XML reader past the end of the text too.
+    EXPECT_FALSE (talwick::presets::parseUserPreset ("<TALWICKPreset>a&&&&b</TALWICKPreset>").has_value());
+    EXPECT_FALSE (talwick::presets::parseUserPreset ("<!DOCTYPE x [<!ENTITY e \"<a/>\">]><TALWICKPreset gain='3'/>").has_value());
+    // Proper entity references are fine.
+    EXPECT_TRUE (talwick::presets::parseUserPreset ("<TALWICKPreset gain='&#51;'>&amp;</TALWICKPreset>").has_value());
 }
