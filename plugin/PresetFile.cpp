@@ -1,6 +1,7 @@
 #include "plugin/PresetFile.h"
 
 #include "plugin/Parameters.h"
+#include "plugin/StateFormat.h"
 
 #include <cctype>
 #include <cmath>
@@ -31,24 +32,6 @@ bool isSafeXmlText (const char* text)
         if (length == 0 || length > 16 || *q != ';')
             return false;
         p = q;
-    }
-    return true;
-}
-
-bool isValidUtf8 (const char* text)
-{
-    const auto* s = reinterpret_cast<const unsigned char*> (text);
-    const std::size_t n = std::strlen (text);
-    for (std::size_t i = 0; i < n;)
-    {
-        const unsigned char c = s[i];
-        const std::size_t extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xe ? 2 : (c >> 3) == 0x1e ? 3 : 99;
-        if (extra == 99 || i + extra >= n)
-            return false;
-        for (std::size_t k = 1; k <= extra; ++k)
-            if ((s[i + k] & 0xc0) != 0x80)
-                return false;
-        i += extra + 1;
     }
     return true;
 }
@@ -85,7 +68,7 @@ std::optional<UserPreset> parseUserPreset (const juce::String& xmlText)
         return std::nullopt;
     // JUCE's XML reader walks multi-byte sequences by their lead byte and can
     // step past the end of malformed UTF-8, so such files are refused first.
-    if (! isValidUtf8 (xmlText.toRawUTF8()) || ! isSafeXmlText (xmlText.toRawUTF8()))
+    if (! isValidUtf8 (xmlText.toRawUTF8(), std::strlen (xmlText.toRawUTF8())) || ! isSafeXmlText (xmlText.toRawUTF8()))
         return std::nullopt;
     juce::XmlDocument document (xmlText);
     const auto root = document.getDocumentElement();

@@ -66,24 +66,9 @@ private:
             if (! byte (c))
                 return false;
         --length;
-        return validUtf8 (data + start, length);
+        return isValidUtf8 (data + start, length);
     }
 
-    static bool validUtf8 (const std::uint8_t* s, std::size_t n)
-    {
-        for (std::size_t i = 0; i < n;)
-        {
-            const std::uint8_t c = s[i];
-            std::size_t extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xe ? 2 : (c >> 3) == 0x1e ? 3 : 99;
-            if (extra == 99 || i + extra >= n)
-                return false;
-            for (std::size_t k = 1; k <= extra; ++k)
-                if ((s[i + k] & 0xc0) != 0x80)
-                    return false;
-            i += extra + 1;
-        }
-        return true;
-    }
 
     bool compressedInt (int& value)
     {
@@ -120,7 +105,7 @@ private:
             case 1: return skip (4) && pos <= end;                 // int
             case 2: case 3: return true;                           // bools
             case 4: case 6: return skip (8) && pos <= end;         // double, int64
-            case 5: return validUtf8 (data + pos, end - pos) && skip (end - pos); // string
+            case 5: return isValidUtf8 (data + pos, end - pos) && skip (end - pos); // string
             case 8: return skip (end - pos);                                  // binary
             case 7:                                                 // array
             {
@@ -141,6 +126,23 @@ private:
     std::size_t pos = 0;
 };
 } // namespace
+
+bool isValidUtf8 (const void* data, std::size_t n)
+{
+    const auto* s = static_cast<const std::uint8_t*> (data);
+    for (std::size_t i = 0; i < n;)
+    {
+        const std::uint8_t c = s[i];
+        const std::size_t extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xe ? 2 : (c >> 3) == 0x1e ? 3 : 99;
+        if (extra == 99 || i + extra >= n)
+            return false;
+        for (std::size_t k = 1; k <= extra; ++k)
+            if ((s[i + k] & 0xc0) != 0x80)
+                return false;
+        i += extra + 1;
+    }
+    return true;
+}
 
 bool isCompleteValueTree (const void* data, std::size_t size)
 {

@@ -11,4 +11,9 @@ namespace talwick
 // handed over: otherwise it could exhaust memory or silently reset the
 // parameters it no longer mentions.
 bool isCompleteValueTree (const void* data, std::size_t size);
+
+// True when the bytes are well-formed UTF-8: every lead byte followed by as
+// many continuation bytes as it announces. JUCE's string and XML code trusts
+// lead bytes and can read past the end of a broken sequence.
+bool isValidUtf8 (const void* data, std::size_t size);
 } // namespace talwick
