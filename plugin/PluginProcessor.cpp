@@ -481,9 +481,11 @@ void TalwickProcessor::setStateInformation (const void* data, int sizeInBytes)
     const auto dots = tree.getChildWithName ("DOTS");
     for (auto d : dots)
     {
-        const int i = d.getProperty ("i", -1);
-        if (i < 0 || i >= kMaxDots)
+        // Read as double: converting an out-of-range number to int is undefined.
+        const double index = d.getProperty ("i", -1.0);
+        if (! (index >= 0.0 && index < kMaxDots))
             continue;
+        const int i = static_cast<int> (index);
         const double g = d.getProperty ("g", 0.0);
         const double q = d.getProperty ("q", 1.0);
         dotGainOffsetDb[(size_t) i].store (std::isfinite (g) ? static_cast<float> (g) : 0.0f);
@@ -491,7 +493,8 @@ void TalwickProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
     tree.removeChild (dots, nullptr);
 
-    currentProgram = juce::jlimit (0, getNumPrograms() - 1, static_cast<int> (tree.getProperty ("program", 0)));
+    const double program = tree.getProperty ("program", 0.0);
+    currentProgram = std::isfinite (program) ? static_cast<int> (juce::jlimit (0.0, (double) getNumPrograms() - 1, program)) : 0;
 
     bool hasHeat = false;
     for (auto child : tree)

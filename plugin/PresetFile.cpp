@@ -12,14 +12,28 @@ namespace talwick::presets
 namespace
 {
 // Preset files are a single element with attributes. Text that is not
-// well-formed in ways JUCE's XML reader handles badly (a bare '&', which it
-// can follow past the end of the text; DTD entity definitions, which can
-// expand into further markup) is refused before parsing.
+// well-formed in ways JUCE's XML reader handles badly is refused before
+// parsing: a bare '&' (it can follow it past the end of the text), and
+// comments, DTDs and processing instructions after the XML declaration (an
+// unclosed one can make it loop without end). Presets are small; anything
+// larger than 64 KB is not one.
 bool isSafeXmlText (const char* text)
 {
-    for (const char* p = text; *p != 0; ++p)
+    const char* p = text;
+    if (std::strlen (text) > 65536)
+        return false;
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+        ++p;
+    if (std::strncmp (p, "<?xml", 5) == 0)
     {
-        if (*p == '<' && std::strncmp (p, "<!DOCTYPE", 9) == 0)
+        const char* end = std::strstr (p, "?>");
+        if (end == nullptr)
+            return false;
+        p = end + 2;
+    }
+    for (; *p != 0; ++p)
+    {
+        if (*p == '<' && (p[1] == '!' || p[1] == '?'))
             return false;
         if (*p != '&')
             continue;

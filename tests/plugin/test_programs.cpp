@@ -155,6 +155,8 @@ TEST (UserPresets, OtherDocumentsAreRejected)
     // Bare ampersands could lead the XML reader past the end of the text too.
     EXPECT_FALSE (talwick::presets::parseUserPreset ("<TALWICKPreset>a&&&&b</TALWICKPreset>").has_value());
     EXPECT_FALSE (talwick::presets::parseUserPreset ("<!DOCTYPE x [<!ENTITY e \"<a/>\">]><TALWICKPreset gain='3'/>").has_value());
-    // Proper entity references are fine.
+    EXPECT_FALSE (talwick::presets::parseUserPreset ("<TALWICKPreset>x<?" "?!<!>!<!?" "?>?<!DOCT/></TALWICKPreset>").has_value());
+    // Proper entity references and an XML declaration are fine.
+    EXPECT_TRUE (talwick::presets::parseUserPreset ("<?xml version=\"1.0\"?>\n<TALWICKPreset gain='2'/>").has_value());
     EXPECT_TRUE (talwick::presets::parseUserPreset ("<TALWICKPreset gain='&#51;'>&amp;</TALWICKPreset>").has_value());
 }

@@ -138,7 +138,7 @@ TEST (State, ProgramIsClampedAndDotIndicesChecked)
     auto tree = juce::ValueTree::readFromData (saveState (a).getData(), saveState (a).getSize());
     tree.setProperty ("program", 99, nullptr);
     juce::ValueTree dots ("DOTS");
-    for (int i : { -1, 5, 64 })
+    for (double i : { -1.0, 5.0, 64.0, -3.1e231, 1e300 })
         dots.appendChild (juce::ValueTree ("D", { { "i", i }, { "g", 4.0 }, { "q", 1.0 } }), nullptr);
     tree.removeChild (tree.getChildWithName ("DOTS"), nullptr);
     tree.appendChild (dots, nullptr);
