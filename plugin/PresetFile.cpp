@@ -3,7 +3,10 @@
 #include "plugin/Parameters.h"
 #include "plugin/StateFormat.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 
@@ -50,12 +53,25 @@ bool isSafeXmlText (const char* text)
     return true;
 }
 
+// Numbers are read with the C library: JUCE's own number parsing overflows a
+// signed int on long digit runs, which a damaged file can hold.
+double parseNumber (const juce::String& text)
+{
+    return std::strtod (text.toRawUTF8(), nullptr);
+}
+
+int parseInteger (const juce::String& text, int lo, int hi)
+{
+    const long long v = std::strtoll (text.toRawUTF8(), nullptr, 10);
+    return static_cast<int> (std::clamp<long long> (v, lo, hi));
+}
+
 float readNumber (const juce::XmlElement& root, const char* name, float fallback, float lo, float hi)
 {
     if (! root.hasAttribute (name))
         return fallback;
     // Text that is not a number reads as 0 (then clamped), like atof.
-    const double v = root.getDoubleAttribute (name);
+    const double v = parseNumber (root.getStringAttribute (name));
     if (! std::isfinite (v))
         return fallback;
     return juce::jlimit (lo, hi, static_cast<float> (v));
@@ -91,10 +107,10 @@ std::optional<UserPreset> parseUserPreset (const juce::String& xmlText)
 
     UserPreset p;
     if (root->hasAttribute ("key"))
-        p.key = juce::jlimit (0, 11, root->getStringAttribute ("key").getIntValue());
+        p.key = parseInteger (root->getStringAttribute ("key"), 0, 11);
     if (root->hasAttribute ("scale"))
-        p.scale = juce::jlimit (0, 10, root->getStringAttribute ("scale").getIntValue());
-    p.degreeMask = root->hasAttribute ("degreeMask") ? root->getStringAttribute ("degreeMask").getIntValue() : 127;
+        p.scale = parseInteger (root->getStringAttribute ("scale"), 0, 10);
+    p.degreeMask = root->hasAttribute ("degreeMask") ? parseInteger (root->getStringAttribute ("degreeMask"), INT_MIN, INT_MAX) : 127;
     p.low = readNumber (*root, "low", 60.0f, 20.0f, 20000.0f);
     p.high = readNumber (*root, "high", 16000.0f, 20.0f, 20000.0f);
     p.taper = readNumber (*root, "taper", 0.0f, 0.0f, 100.0f);

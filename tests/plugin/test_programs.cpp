@@ -156,6 +156,12 @@ TEST (UserPresets, OtherDocumentsAreRejected)
     EXPECT_FALSE (talwick::presets::parseUserPreset ("<TALWICKPreset>a&&&&b</TALWICKPreset>").has_value());
     EXPECT_FALSE (talwick::presets::parseUserPreset ("<!DOCTYPE x [<!ENTITY e \"<a/>\">]><TALWICKPreset gain='3'/>").has_value());
     EXPECT_FALSE (talwick::presets::parseUserPreset ("<TALWICKPreset>x<?" "?!<!>!<!?" "?>?<!DOCT/></TALWICKPreset>").has_value());
+    // Numbers too long for JUCE's parser are read safely and limited.
+    const auto huge = talwick::presets::parseUserPreset ("<TALWICKPreset key='99999999999999999999' gain='1e99999999999' q='-1e-99999999999'/>");
+    ASSERT_TRUE (huge.has_value());
+    EXPECT_EQ (*huge->key, 11);
+    EXPECT_EQ (huge->gain, 0.0f); // overflows to infinity: not finite, so the default
+    EXPECT_EQ (huge->q, 3.0f);
     // Proper entity references and an XML declaration are fine.
     EXPECT_TRUE (talwick::presets::parseUserPreset ("<?xml version=\"1.0\"?>\n<TALWICKPreset gain='2'/>").has_value());
     EXPECT_TRUE (talwick::presets::parseUserPreset ("<TALWICKPreset gain='&#51;'>&amp;</TALWICKPreset>").has_value());
