@@ -16,7 +16,8 @@ namespace
 {
 // Preset files are a single element with attributes. Text that is not
 // well-formed in ways JUCE's XML reader handles badly is refused before
-// parsing: a bare '&' (it can follow it past the end of the text), and
+// parsing: a bare '&' or a named entity other than the predefined five (it
+// can follow them past the end of the text or loop on them), and
 // comments, DTDs and processing instructions after the XML declaration (an
 // unclosed one can make it loop without end). Presets are small; anything
 // larger than 64 KB is not one.
@@ -40,13 +41,30 @@ bool isSafeXmlText (const char* text)
             return false;
         if (*p != '&')
             continue;
+        // Only the predefined entities and character references: JUCE looks
+        // other names up in ways that can loop without end on damaged text.
         const char* q = p + 1;
-        if (*q == '#')
-            ++q;
         int length = 0;
-        while (std::isalnum (static_cast<unsigned char> (*q)) && length <= 16)
-            ++q, ++length;
-        if (length == 0 || length > 16 || *q != ';')
+        if (*q == '#')
+        {
+            ++q;
+            const bool hex = *q == 'x';
+            if (hex)
+                ++q;
+            while ((hex ? std::isxdigit (static_cast<unsigned char> (*q)) : std::isdigit (static_cast<unsigned char> (*q))) && length <= 8)
+                ++q, ++length;
+        }
+        else
+        {
+            for (const char* name : { "amp", "lt", "gt", "quot", "apos" })
+                if (std::strncmp (q, name, std::strlen (name)) == 0)
+                {
+                    length = static_cast<int> (std::strlen (name));
+                    q += length;
+                    break;
+                }
+        }
+        if (length == 0 || length > 8 || *q != ';')
             return false;
         p = q;
     }

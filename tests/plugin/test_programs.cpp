@@ -162,7 +162,8 @@ TEST (UserPresets, OtherDocumentsAreRejected)
     EXPECT_EQ (*huge->key, 11);
     EXPECT_EQ (huge->gain, 0.0f); // overflows to infinity: not finite, so the default
     EXPECT_EQ (huge->q, 3.0f);
+    EXPECT_FALSE (talwick::presets::parseUserPreset ("<TALWICKPreset>&yei;</TALWICKPreset>").has_value());
     // Proper entity references and an XML declaration are fine.
     EXPECT_TRUE (talwick::presets::parseUserPreset ("<?xml version=\"1.0\"?>\n<TALWICKPreset gain='2'/>").has_value());
-    EXPECT_TRUE (talwick::presets::parseUserPreset ("<TALWICKPreset gain='&#51;'>&amp;</TALWICKPreset>").has_value());
+    EXPECT_TRUE (talwick::presets::parseUserPreset ("<TALWICKPreset gain='&#51;&#x30;'>&amp;&lt;</TALWICKPreset>").has_value());
 }
