@@ -164,7 +164,6 @@ void TalwickProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
             b.setSize (juce::jmax (channels, b.getNumChannels()), juce::jmax (block, b.getNumSamples()), false, true, true);
     };
     ensure (dryBuffer, 2);
-    ensure (fadeScratch, 2);
     ensure (floatCopy, 2);
     ensure (monoBuffer, 1);
     ensure (scopeScratch, 1);

@@ -133,7 +133,7 @@ private:
 
     int currentProgram = 0;
 
-    juce::AudioBuffer<float> dryBuffer, fadeScratch, monoBuffer, floatCopy;
+    juce::AudioBuffer<float> dryBuffer, monoBuffer, floatCopy;
     // Mono mix of the final output or of the HEAT output, for the scopes.
     juce::AudioBuffer<float> scopeScratch;
 
