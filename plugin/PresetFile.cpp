@@ -1,103 +1,67 @@
 #include "plugin/PresetFile.h"
 
 #include "plugin/Parameters.h"
-#include "plugin/StateFormat.h"
+#include "plugin/PresetXml.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
-#include <cstdlib>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
+#if defined(__APPLE__)
+    #include <xlocale.h>
+#endif
 
 namespace talwick::presets
 {
 namespace
 {
-// Preset files are a single element with attributes. Text that is not
-// well-formed in ways JUCE's XML reader handles badly is refused before
-// parsing: a bare '&' or a named entity other than the predefined five (it
-// can follow them past the end of the text or loop on them), and
-// comments, DTDs and processing instructions after the XML declaration (an
-// unclosed one can make it loop without end). Presets are small; anything
-// larger than 64 KB is not one.
-bool isSafeXmlText (const char* text)
-{
-    const char* p = text;
-    if (std::strlen (text) > 65536)
-        return false;
-    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
-        ++p;
-    if (std::strncmp (p, "<?xml", 5) == 0)
-    {
-        const char* end = std::strstr (p, "?>");
-        if (end == nullptr)
-            return false;
-        p = end + 2;
-    }
-    for (; *p != 0; ++p)
-    {
-        if (*p == '<' && (p[1] == '!' || p[1] == '?'))
-            return false;
-        if (*p != '&')
-            continue;
-        // Only the predefined entities and character references: JUCE looks
-        // other names up in ways that can loop without end on damaged text.
-        const char* q = p + 1;
-        int length = 0;
-        if (*q == '#')
-        {
-            ++q;
-            const bool hex = *q == 'x';
-            if (hex)
-                ++q;
-            while ((hex ? std::isxdigit (static_cast<unsigned char> (*q)) : std::isdigit (static_cast<unsigned char> (*q))) && length <= 8)
-                ++q, ++length;
-        }
-        else
-        {
-            for (const char* name : { "amp", "lt", "gt", "quot", "apos" })
-                if (std::strncmp (q, name, std::strlen (name)) == 0)
-                {
-                    length = static_cast<int> (std::strlen (name));
-                    q += length;
-                    break;
-                }
-        }
-        if (length == 0 || length > 8 || *q != ';')
-            return false;
-        p = q;
-    }
-    return true;
-}
+// A preset is a small text file; anything much larger is not one and is
+// not read into memory.
+constexpr juce::int64 kMaxPresetFileBytes = 1 << 20;
 
-// Numbers are read with the C library: JUCE's own number parsing overflows a
-// signed int on long digit runs, which a damaged file can hold.
-double parseNumber (const juce::String& text)
+// Numbers are read like atoi/atof (leading spaces, then as many characters
+// as form a number; text that is not a number reads as 0), but always with
+// '.' as the decimal point: hosts may set a locale that reads "0.5" as 0.
+int parseInteger (const std::string& text, int lo, int hi)
 {
-    return std::strtod (text.toRawUTF8(), nullptr);
-}
-
-int parseInteger (const juce::String& text, int lo, int hi)
-{
-    const long long v = std::strtoll (text.toRawUTF8(), nullptr, 10);
+    const long long v = std::strtoll (text.c_str(), nullptr, 10);
     return static_cast<int> (std::clamp<long long> (v, lo, hi));
 }
 
-float readNumber (const juce::XmlElement& root, const char* name, float fallback, float lo, float hi)
+double parseDouble (const std::string& text)
 {
-    if (! root.hasAttribute (name))
-        return fallback;
-    // Text that is not a number reads as 0 (then clamped), like atof.
-    const double v = parseNumber (root.getStringAttribute (name));
-    if (! std::isfinite (v))
-        return fallback;
-    return juce::jlimit (lo, hi, static_cast<float> (v));
+#if defined(_WIN32)
+    static const _locale_t c = _create_locale (LC_NUMERIC, "C");
+    return _strtod_l (text.c_str(), nullptr, c);
+#else
+    static const locale_t c = newlocale (LC_NUMERIC_MASK, "C", static_cast<locale_t> (nullptr));
+    return strtod_l (text.c_str(), nullptr, c);
+#endif
 }
 
-bool readFlag (const juce::XmlElement& root, const char* name)
+float readNumber (const XmlRootElement& root, const char* name, float fallback, float lo, float hi)
 {
-    return root.getBoolAttribute (name, false);
+    const auto* text = root.find (name);
+    if (text == nullptr)
+        return fallback;
+    const double v = parseDouble (*text);
+    if (! std::isfinite (v))
+        return fallback;
+    return std::clamp (static_cast<float> (v), lo, hi);
+}
+
+// A boolean attribute is on when its text starts, after spaces, with T, t,
+// Y, y or 1.
+bool readFlag (const XmlRootElement& root, const char* name)
+{
+    const auto* text = root.find (name);
+    if (text == nullptr)
+        return false;
+    const auto first = text->find_first_not_of (" \t\r\n");
+    return first != std::string::npos && std::string_view ("TtYy1").find ((*text)[first]) != std::string_view::npos;
 }
 
 void setPlain (juce::AudioProcessorValueTreeState& state, const juce::String& id, float value)
@@ -109,26 +73,18 @@ void setPlain (juce::AudioProcessorValueTreeState& state, const juce::String& id
 
 std::optional<UserPreset> parseUserPreset (const juce::String& xmlText)
 {
-    // A file cut short is refused as a whole rather than half-applied; JUCE's
-    // parser accepts an element whose tag is never closed, so check that the
-    // document ends where an XML document must.
-    if (! xmlText.trimEnd().endsWithChar ('>'))
-        return std::nullopt;
-    // JUCE's XML reader walks multi-byte sequences by their lead byte and can
-    // step past the end of malformed UTF-8, so such files are refused first.
-    if (! isValidUtf8 (xmlText.toRawUTF8(), std::strlen (xmlText.toRawUTF8())) || ! isSafeXmlText (xmlText.toRawUTF8()))
-        return std::nullopt;
-    juce::XmlDocument document (xmlText);
-    const auto root = document.getDocumentElement();
-    if (root == nullptr || document.getLastParseError().isNotEmpty() || ! root->getTagName().equalsIgnoreCase ("TALWICKPreset"))
+    const char* utf8 = xmlText.toRawUTF8();
+    const auto root = readXmlRootElement (std::string_view (utf8, std::strlen (utf8)));
+    if (! root || ! juce::String::fromUTF8 (root->name.c_str()).equalsIgnoreCase ("TALWICKPreset"))
         return std::nullopt;
 
     UserPreset p;
-    if (root->hasAttribute ("key"))
-        p.key = parseInteger (root->getStringAttribute ("key"), 0, 11);
-    if (root->hasAttribute ("scale"))
-        p.scale = parseInteger (root->getStringAttribute ("scale"), 0, 10);
-    p.degreeMask = root->hasAttribute ("degreeMask") ? parseInteger (root->getStringAttribute ("degreeMask"), INT_MIN, INT_MAX) : 127;
+    if (root->find ("key") != nullptr)
+        p.key = parseInteger (*root->find ("key"), 0, 11);
+    if (root->find ("scale") != nullptr)
+        p.scale = parseInteger (*root->find ("scale"), 0, 10);
+    if (const auto* mask = root->find ("degreeMask"))
+        p.degreeMask = parseInteger (*mask, INT_MIN, INT_MAX);
     p.low = readNumber (*root, "low", 60.0f, 20.0f, 20000.0f);
     p.high = readNumber (*root, "high", 16000.0f, 20.0f, 20000.0f);
     p.taper = readNumber (*root, "taper", 0.0f, 0.0f, 100.0f);
@@ -144,7 +100,7 @@ std::optional<UserPreset> parseUserPreset (const juce::String& xmlText)
 
 std::optional<UserPreset> readUserPresetFile (const juce::File& file)
 {
-    if (! file.existsAsFile())
+    if (! file.existsAsFile() || file.getSize() > kMaxPresetFileBytes)
         return std::nullopt;
     return parseUserPreset (file.loadFileAsString());
 }
