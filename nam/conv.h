@@ -47,6 +47,15 @@ public:
     void Advance (int num_frames) { write_pos += num_frames; }
     bool NeedsRewind (int num_frames) const { return write_pos + num_frames > storage.cols(); }
     void Rewind();
+    // For writers that fill the history in place: makes room for num_frames
+    // (rewinding if needed) and returns the write position's first column.
+    float* PrepareWrite (int num_frames)
+    {
+        if (NeedsRewind (num_frames))
+            Rewind();
+        return storage.data() + write_pos * storage.rows();
+    }
+    const float* GetWriteColumn() const { return storage.data() + write_pos * storage.rows(); }
     long GetWritePos() const { return write_pos; }
     const Eigen::MatrixXf& GetStorage() const { return storage; }
 
@@ -78,6 +87,8 @@ public:
 
     Eigen::MatrixXf& GetOutput() { return output; }
     const Eigen::MatrixXf& GetOutput() const { return output; }
+    // The input history, for callers that write the input into it directly.
+    RingBuffer& GetInputBuffer() { return input_buffer; }
 
     long get_in_channels() const;
     long get_out_channels() const;

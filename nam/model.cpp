@@ -81,6 +81,12 @@ Layer::Layer (const LayerParams& p)
             continue;
         films[static_cast<size_t> (s)] = std::make_unique<FiLM> (p.condition_size, widths[s], f.shift, f.groups);
     }
+
+    const bool plain = p.gating_mode == GatingMode::NONE && p.bottleneck == p.channels && p.groups_input == 1
+                       && p.groups_input_mixin == 1 && p.layer1x1.active && p.layer1x1.groups == 1 && !p.head1x1.active
+                       && std::all_of (films.begin(), films.end(), [] (const auto& f) { return f == nullptr; });
+    if (plain && FusedLayer::supports (p.channels, *activation))
+        fused.emplace (p.channels, p.condition_size, p.kernel_size, p.dilation, *activation);
 }
 
 void Layer::SetMaxBufferSize (int n)
@@ -112,6 +118,15 @@ void Layer::set_weights_ (weights_it& weights)
     for (auto& f : films)
         if (f)
             f->set_weights_ (weights);
+    if (fused)
+        fused->set_weights (conv, input_mixin, *layer1x1);
+}
+
+void Layer::fused_process (const ConstMatrixView& condition, float* head, float* output, int n)
+{
+    RingBuffer& history = conv.GetInputBuffer();
+    fused->process (history.GetWriteColumn(), condition.data(), condition.outerStride(), head, output, n);
+    history.Advance (n);
 }
 
 long Layer::get_num_weights() const
@@ -224,6 +239,7 @@ LayerArray::LayerArray (const LayerArrayParams& p)
     for (size_t i = 0; i < p.num_layers(); ++i)
         layers.emplace_back (p.layer (i));
     head_rechannel.set_size_ (head_width, p.head_size, p.head_kernel_size, p.head_bias, 1, 1);
+    fused = !layers.empty() && std::all_of (layers.begin(), layers.end(), [] (const Layer& l) { return l.is_fused(); });
 }
 
 void LayerArray::SetMaxBufferSize (int n)
@@ -275,6 +291,23 @@ void LayerArray::Process (const ConstMatrixView& input, const ConstMatrixView& c
 
 void LayerArray::_process_layers (const ConstMatrixView& input, const ConstMatrixView& condition, int n)
 {
+    if (fused)
+    {
+        // Every history makes room first; then each layer writes its output
+        // straight into the next one's history, the rechannel into the first.
+        for (auto& l : layers)
+            l.fused_input (n);
+        Eigen::Map<Eigen::MatrixXf> first (layers.front().fused_input (n), channels, n);
+        first.setZero();
+        rechannel.process_add_ (input, first, n, true);
+        for (size_t i = 0; i < layers.size(); ++i)
+        {
+            float* out = i + 1 < layers.size() ? layers[i + 1].fused_input (n) : layer_outputs.data();
+            layers[i].fused_process (condition, head_inputs.data(), out, n);
+        }
+        head_rechannel.Process (head_inputs, n);
+        return;
+    }
     rechannel.process_ (input, n);
     const Eigen::MatrixXf* x = &rechannel.GetOutput();
     for (auto& l : layers)

@@ -16,6 +16,7 @@
 #include "nam/conv.h"
 #include "nam/dsp.h"
 #include "nam/wavenet_config.h"
+#include "nam/wavenet_fast_layer.h"
 
 namespace nam
 {
@@ -43,6 +44,14 @@ public:
     int get_kernel_size() const { return static_cast<int> (conv.get_kernel_size()); }
     int get_dilation() const { return conv.get_dilation(); }
 
+    // The fused form (see FusedLayer), available for plain layers. The layer
+    // input is written straight into the history: fused_input(n) makes room
+    // and returns where the block goes, fused_process then consumes it,
+    // adds the head contribution to head and writes the residual output.
+    bool is_fused() const { return fused.has_value(); }
+    float* fused_input (int num_frames) { return conv.GetInputBuffer().PrepareWrite (num_frames); }
+    void fused_process (const ConstMatrixView& condition, float* head, float* output, int num_frames);
+
 private:
     Conv1D conv;
     Conv1x1 input_mixin;
@@ -59,6 +68,7 @@ private:
     std::unique_ptr<gating_activations::GatingActivation> gating;
     std::unique_ptr<gating_activations::BlendingActivation> blending;
     std::array<std::unique_ptr<FiLM>, kNumFilmSlots> films;
+    std::optional<FusedLayer> fused;
 };
 
 class LayerArray
@@ -94,6 +104,7 @@ private:
     Eigen::MatrixXf head_inputs;
     int channels;
     int head_width;
+    bool fused = false; // every layer runs fused
 };
 
 // The post-stack head: activation then convolution, repeated.

@@ -1,0 +1,369 @@
+#include "nam/wavenet_fast_layer.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+#include <utility>
+
+namespace nam
+{
+namespace wavenet
+{
+namespace detail
+{
+struct FusedLayer::Args
+{
+    const float* conv;   // kernel_size x channels columns
+    const float* bias;   // one column
+    const float* mixin;  // condition_rows columns
+    const float* w1;     // channels columns
+    const float* b1;     // one column
+    const float* history;
+    const float* condition;
+    long condition_stride;
+    int condition_rows;
+    float* head;
+    float* output;
+    long dilation;
+    int taps;
+    float slope;
+};
+
+// The SIMD packet types carry vector attributes that GCC reports as ignored
+// whenever they are template arguments, as in all of Eigen's packet code.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wignored-attributes"
+#endif
+
+namespace
+{
+namespace ei = Eigen::internal;
+
+using Full = ei::packet_traits<float>::type;
+using Half = ei::packet_traits<float>::half;
+
+template <class Pk>
+constexpr int lanes = ei::unpacket_traits<Pk>::size;
+
+// The packet for a column of C rows: the narrower one when it needs no more
+// registers (8 channels on a 16-lane unit), so that no lanes are wasted.
+template <int C>
+using PacketFor = std::conditional_t<(C + lanes<Half> - 1) / lanes<Half> <= (C + lanes<Full> - 1) / lanes<Full>, Half, Full>;
+
+template <int C>
+constexpr int packets_per_column = (C + lanes<PacketFor<C>> - 1) / lanes<PacketFor<C>>;
+
+template <int C>
+constexpr int padded_rows = packets_per_column<C> * lanes<PacketFor<C>>;
+
+// Vector registers of the target: the accumulators of a tile, one weight
+// column and a broadcast value must fit, or the tile spills to memory.
+#if defined(EIGEN_VECTORIZE_AVX512) || defined(__aarch64__) || defined(_M_ARM64)
+constexpr int kRegisters = 32;
+#else
+constexpr int kRegisters = 16;
+#endif
+
+template <int C>
+constexpr int tile_frames = std::max (1, std::min (8, (kRegisters - 2 - packets_per_column<C>) / packets_per_column<C>));
+
+// Calls fn(integral_constant<int, i>) for i = 0 .. N-1, unrolled: the
+// accumulators are indexed by constants and so stay in registers.
+template <class Fn, int... I>
+EIGEN_STRONG_INLINE void unroll_impl (Fn&& fn, std::integer_sequence<int, I...>)
+{
+    (fn (std::integral_constant<int, I> {}), ...);
+}
+template <int N, class Fn>
+EIGEN_STRONG_INLINE void unroll (Fn&& fn)
+{
+    unroll_impl (fn, std::make_integer_sequence<int, N> {});
+}
+
+// Reads and writes of a packet of a column with C rows: the last packet of a
+// column that does not fill it goes through a small buffer, so that nothing
+// outside the column is touched.
+template <int C>
+struct Column
+{
+    using Pk = PacketFor<C>;
+    static constexpr int L = lanes<Pk>;
+    static constexpr int N = packets_per_column<C>;
+    static constexpr int Rest = C - (N - 1) * L;
+
+    template <int k>
+    static EIGEN_STRONG_INLINE Pk load (const float* col)
+    {
+        if constexpr (k + 1 < N || Rest == L)
+            return ei::ploadu<Pk> (col + k * L);
+        else
+        {
+            alignas (64) float t[L] = {};
+            for (int r = 0; r < Rest; ++r)
+                t[r] = col[k * L + r];
+            return ei::pload<Pk> (t);
+        }
+    }
+    template <int k>
+    static EIGEN_STRONG_INLINE void store (float* col, const Pk& v)
+    {
+        if constexpr (k + 1 < N || Rest == L)
+            ei::pstoreu (col + k * L, v);
+        else
+        {
+            alignas (64) float t[L];
+            ei::pstore (t, v);
+            for (int r = 0; r < Rest; ++r)
+                col[k * L + r] = t[r];
+        }
+    }
+};
+
+struct TanhFn
+{
+    template <class Pk>
+    static EIGEN_STRONG_INLINE Pk apply (const Pk& x, float)
+    {
+        // The same approximation as the general layer's tanh.
+        return ei::ptanh (x);
+    }
+};
+
+struct ReLUFn
+{
+    template <class Pk>
+    static EIGEN_STRONG_INLINE Pk apply (const Pk& x, float)
+    {
+        return ei::pmax (x, ei::pzero (x));
+    }
+};
+
+// Slopes in [0, 1] only: there max(x, s x) is x for x > 0 and s x otherwise.
+struct LeakyReLUFn
+{
+    template <class Pk>
+    static EIGEN_STRONG_INLINE Pk apply (const Pk& x, float slope)
+    {
+        return ei::pmax (x, ei::pmul (x, ei::pset1<Pk> (slope)));
+    }
+};
+
+// F frames starting at frame j.
+template <int C, int F, class Act>
+EIGEN_STRONG_INLINE void tile (const FusedLayer::Args& a, long j)
+{
+    using Col = Column<C>;
+    using Pk = typename Col::Pk;
+    constexpr int L = Col::L;
+    constexpr int N = Col::N;
+    constexpr int P = N * L;
+
+    Pk acc[F][N];
+    unroll<N> ([&] (auto k) {
+        const Pk b = ei::ploadu<Pk> (a.bias + k * L);
+        unroll<F> ([&] (auto f) { acc[f][k] = b; });
+    });
+
+    // Condition mix-in.
+    for (int c = 0; c < a.condition_rows; ++c)
+    {
+        Pk w[N];
+        unroll<N> ([&] (auto k) { w[k] = ei::ploadu<Pk> (a.mixin + c * P + k * L); });
+        const float* cond = a.condition + j * a.condition_stride + c;
+        unroll<F> ([&] (auto f) {
+            const Pk s = ei::pset1<Pk> (cond[f * a.condition_stride]);
+            unroll<N> ([&] (auto k) { acc[f][k] = ei::pmadd (w[k], s, acc[f][k]); });
+        });
+    }
+
+    // Dilated convolution: every loaded weight column serves F frames.
+    for (int t = 0; t < a.taps; ++t)
+    {
+        const float* x = a.history + (j - a.dilation * (a.taps - 1 - t)) * C;
+        const float* wt = a.conv + static_cast<long> (t) * C * P;
+        for (int i = 0; i < C; ++i)
+        {
+            Pk w[N];
+            unroll<N> ([&] (auto k) { w[k] = ei::ploadu<Pk> (wt + i * P + k * L); });
+            unroll<F> ([&] (auto f) {
+                const Pk s = ei::pset1<Pk> (x[f * C + i]);
+                unroll<N> ([&] (auto k) { acc[f][k] = ei::pmadd (w[k], s, acc[f][k]); });
+            });
+        }
+    }
+
+    // Activation, head sum; the activated tile is kept for the 1x1, whose
+    // inputs are read back one row at a time.
+    alignas (64) float act[F * P];
+    float* head = a.head + j * C;
+    unroll<F> ([&] (auto f) {
+        unroll<N> ([&] (auto k) {
+            acc[f][k] = Act::apply (acc[f][k], a.slope);
+            ei::pstore (act + f * P + k * L, acc[f][k]);
+            Col::template store<k> (head + f * C, ei::padd (Col::template load<k> (head + f * C), acc[f][k]));
+        });
+    });
+
+    // Residual output: input + 1x1 bias + 1x1 of the activated tile.
+    const float* x0 = a.history + j * C;
+    unroll<N> ([&] (auto k) {
+        const Pk b = ei::ploadu<Pk> (a.b1 + k * L);
+        unroll<F> ([&] (auto f) { acc[f][k] = ei::padd (b, Col::template load<k> (x0 + f * C)); });
+    });
+    for (int i = 0; i < C; ++i)
+    {
+        Pk w[N];
+        unroll<N> ([&] (auto k) { w[k] = ei::ploadu<Pk> (a.w1 + i * P + k * L); });
+        unroll<F> ([&] (auto f) {
+            const Pk s = ei::pset1<Pk> (act[f * P + i]);
+            unroll<N> ([&] (auto k) { acc[f][k] = ei::pmadd (w[k], s, acc[f][k]); });
+        });
+    }
+    float* out = a.output + j * C;
+    unroll<F> ([&] (auto f) { unroll<N> ([&] (auto k) { Col::template store<k> (out + f * C, acc[f][k]); }); });
+}
+
+template <int C, class Act>
+void run (const FusedLayer::Args& a, int n)
+{
+    constexpr int F = tile_frames<C>;
+    long j = 0;
+    for (; j + F <= n; j += F)
+        tile<C, F, Act> (a, j);
+    // The rest (fewer than F frames) in halving tiles.
+    if constexpr (F > 4)
+        for (; j + 4 <= n; j += 4)
+            tile<C, 4, Act> (a, j);
+    if constexpr (F > 2)
+        for (; j + 2 <= n; j += 2)
+            tile<C, 2, Act> (a, j);
+    for (; j < n; ++j)
+        tile<C, 1, Act> (a, j);
+}
+
+enum class Kind
+{
+    Tanh,
+    ReLU,
+    LeakyReLU,
+    None
+};
+
+Kind kind_of (const activations::Activation& a)
+{
+    const std::type_info& t = typeid (a);
+    if (t == typeid (activations::ActivationTanh))
+        return Kind::Tanh;
+    if (t == typeid (activations::ActivationReLU))
+        return Kind::ReLU;
+    if (t == typeid (activations::ActivationLeakyReLU))
+    {
+        const float s = static_cast<const activations::ActivationLeakyReLU&> (a).negative_slope;
+        if (s >= 0.0f && s <= 1.0f)
+            return Kind::LeakyReLU;
+    }
+    return Kind::None;
+}
+
+template <int C>
+FusedLayer::Kernel kernel_for (Kind kind)
+{
+    switch (kind)
+    {
+        case Kind::Tanh: return &run<C, TanhFn>;
+        case Kind::ReLU: return &run<C, ReLUFn>;
+        case Kind::LeakyReLU: return &run<C, LeakyReLUFn>;
+        case Kind::None: break;
+    }
+    return nullptr;
+}
+
+FusedLayer::Kernel find_kernel (int channels, Kind kind)
+{
+    switch (channels)
+    {
+        case 4: return kernel_for<4> (kind);
+        case 6: return kernel_for<6> (kind);
+        case 8: return kernel_for<8> (kind);
+        case 12: return kernel_for<12> (kind);
+        case 16: return kernel_for<16> (kind);
+        case 32: return kernel_for<32> (kind);
+        default: return nullptr;
+    }
+}
+
+int padded_for (int channels)
+{
+    switch (channels)
+    {
+        case 4: return padded_rows<4>;
+        case 6: return padded_rows<6>;
+        case 8: return padded_rows<8>;
+        case 12: return padded_rows<12>;
+        case 16: return padded_rows<16>;
+        case 32: return padded_rows<32>;
+        default: return channels;
+    }
+}
+} // namespace
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+bool FusedLayer::supports (int channels_, const activations::Activation& activation)
+{
+    return find_kernel (channels_, kind_of (activation)) != nullptr;
+}
+
+FusedLayer::FusedLayer (int channels_, int condition_size_, int kernel_size_, int dilation_,
+                        const activations::Activation& activation)
+    : kernel (find_kernel (channels_, kind_of (activation))), channels (channels_), padded (padded_for (channels_)),
+      condition_size (condition_size_), kernel_size (kernel_size_), dilation (dilation_)
+{
+    if (kernel == nullptr)
+        throw std::invalid_argument ("FusedLayer: no kernel for " + std::to_string (channels_) + " channels");
+    if (kind_of (activation) == Kind::LeakyReLU)
+        slope = static_cast<const activations::ActivationLeakyReLU&> (activation).negative_slope;
+    packed.assign (static_cast<size_t> (padded) * (static_cast<size_t> (kernel_size + 2) * channels + condition_size + 2),
+                   0.0f);
+}
+
+void FusedLayer::set_weights (const Conv1D& conv, const Conv1x1& input_mixin, const Conv1x1& layer1x1)
+{
+    std::fill (packed.begin(), packed.end(), 0.0f);
+    float* p = packed.data();
+    const auto column = [&] (const auto& v) {
+        for (int r = 0; r < channels; ++r)
+            p[r] = v (r);
+        p += padded;
+    };
+    for (int t = 0; t < kernel_size; ++t)
+        for (int i = 0; i < channels; ++i)
+            column (conv.get_weight()[static_cast<size_t> (t)].col (i));
+    column (conv.get_bias());
+    for (int c = 0; c < condition_size; ++c)
+        column (input_mixin.get_weight().col (c));
+    for (int i = 0; i < channels; ++i)
+        column (layer1x1.get_weight().col (i));
+    column (layer1x1.get_bias());
+}
+
+void FusedLayer::process (const float* history, const float* condition, long condition_stride, float* head,
+                          float* output, int num_frames) const
+{
+    const long P = padded;
+    const float* conv = packed.data();
+    const float* bias = conv + P * kernel_size * channels;
+    const float* mixin = bias + P;
+    const float* w1 = mixin + P * condition_size;
+    const float* b1 = w1 + P * channels;
+    const Args a { conv,    bias,   mixin,    w1,   b1,           history, condition, condition_stride,
+                   condition_size, head, output, dilation, kernel_size, slope };
+    kernel (a, num_frames);
+}
+} // namespace detail
+} // namespace wavenet
+} // namespace nam
