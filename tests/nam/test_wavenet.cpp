@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -587,6 +588,28 @@ std::vector<NetSpec> configurations()
         a.condition_size = 2;
         a.films[4] = FilmSpec { true, true, 1 }; // activation_pre_film, driven by the condition model
         v.push_back ({ "condition model", 1, { a }, std::nullopt, cond });
+    }
+    {
+        // Plain layers run fused for these widths; the 6 and 12 channel
+        // columns do not fill whole SIMD registers. Each array chains into the
+        // next through its head size, with a two-channel condition and mixed
+        // kernels, dilations and activations.
+        const int widths[] = { 16, 8, 12, 6, 32 };
+        NetSpec s { "fused widths", 2, {}, std::nullopt, nullptr };
+        for (size_t i = 0; i < 5; ++i)
+        {
+            ArraySpec a = basicArray();
+            a.input_size = i == 0 ? 2 : widths[i - 1];
+            a.condition_size = 2;
+            a.channels = widths[i];
+            a.head_size = i + 1 < 5 ? widths[i + 1] : 1;
+            a.kernels = { 3, 2, 4 };
+            a.dilations = { 1, 7, 3 };
+            a.activations = { "Tanh", "ReLU", "LeakyReLU" };
+            std::rotate (a.activations.begin(), a.activations.begin() + static_cast<long> (i % 3), a.activations.end());
+            s.arrays.push_back (a);
+        }
+        v.push_back (s);
     }
     return v;
 }
