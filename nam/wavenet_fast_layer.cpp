@@ -67,7 +67,7 @@ constexpr int kRegisters = 16;
 #endif
 
 template <int C>
-constexpr int tile_frames = std::max (1, std::min (8, (kRegisters - 2 - packets_per_column<C>) / packets_per_column<C>));
+constexpr int tile_frames = std::max (1, std::min (12, (kRegisters - 2 - packets_per_column<C>) / packets_per_column<C>));
 
 // Calls fn(integral_constant<int, i>) for i = 0 .. N-1, unrolled: the
 // accumulators are indexed by constants and so stay in registers.
@@ -121,13 +121,29 @@ struct Column
     }
 };
 
+// tanh as x P(x^2) / Q(x^2) on inputs clamped to +-7.9988 (where the float
+// result is 1), with the coefficients of Eigen's vectorised tanh: within a few
+// 1e-7 of tanh, like the general layer's activation. Leaving out that
+// version's special case for tiny inputs costs nothing in accuracy (P/Q tends
+// to x there as well) and saves a compare and a blend per packet.
 struct TanhFn
 {
     template <class Pk>
-    static EIGEN_STRONG_INLINE Pk apply (const Pk& x, float)
+    static EIGEN_STRONG_INLINE Pk apply (const Pk& in, float)
     {
-        // The same approximation as the general layer's tanh.
-        return ei::ptanh (x);
+        const Pk x = ei::pmax (ei::pmin (in, ei::pset1<Pk> (7.99881172180175781f)), ei::pset1<Pk> (-7.99881172180175781f));
+        const Pk x2 = ei::pmul (x, x);
+        Pk p = ei::pmadd (x2, ei::pset1<Pk> (-2.76076847742355e-16f), ei::pset1<Pk> (2.00018790482477e-13f));
+        p = ei::pmadd (x2, p, ei::pset1<Pk> (-8.60467152213735e-11f));
+        p = ei::pmadd (x2, p, ei::pset1<Pk> (5.12229709037114e-08f));
+        p = ei::pmadd (x2, p, ei::pset1<Pk> (1.48572235717979e-05f));
+        p = ei::pmadd (x2, p, ei::pset1<Pk> (6.37261928875436e-04f));
+        p = ei::pmadd (x2, p, ei::pset1<Pk> (4.89352455891786e-03f));
+        p = ei::pmul (x, p);
+        Pk q = ei::pmadd (x2, ei::pset1<Pk> (1.19825839466702e-06f), ei::pset1<Pk> (1.18534705686654e-04f));
+        q = ei::pmadd (x2, q, ei::pset1<Pk> (2.26843463243900e-03f));
+        q = ei::pmadd (x2, q, ei::pset1<Pk> (4.89352518554385e-03f));
+        return ei::pdiv (p, q);
     }
 };
 
