@@ -125,8 +125,15 @@ void RingBuffer::Reset (int channels, int max_buffer_size_)
 
 void RingBuffer::Rewind()
 {
+    // Whole columns are contiguous, and the destination lies before the
+    // source, so a forward copy is right even if they overlap. (An Eigen
+    // expression would need a temporary, which is a heap allocation.)
     if (max_lookback > 0)
-        storage.leftCols (max_lookback) = storage.middleCols (write_pos - max_lookback, max_lookback).eval();
+    {
+        const long rows = storage.rows();
+        const float* from = storage.data() + (write_pos - max_lookback) * rows;
+        std::copy (from, from + max_lookback * rows, storage.data());
+    }
     write_pos = max_lookback;
 }
 
@@ -226,6 +233,13 @@ void Conv1D::SetMaxBufferSize (int max_buffer_size_)
 
 void Conv1D::Process (const ConstMatrixView& input, int num_frames)
 {
+    // A single tap needs no history: convolve the block where it is rather
+    // than copying it first.
+    if (kernel_size_ == 1)
+    {
+        process_ (input, output, 0, num_frames, 0);
+        return;
+    }
     input_buffer.Write (input, num_frames);
     process_ (input_buffer.GetStorage(), output, input_buffer.GetWritePos(), num_frames, 0);
     input_buffer.Advance (num_frames);
