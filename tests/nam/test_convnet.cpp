@@ -1,6 +1,7 @@
 #include "nam/convnet.h"
 
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/Exceptions.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <random>
 
 using nam::json;
+using talwick::test::messageOf;
 
 namespace
 {
@@ -182,18 +184,6 @@ private:
     std::vector<double> headBias;
 };
 
-std::string messageOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "<no exception>";
-}
 } // namespace
 
 TEST(ConvNet, FiveWeightReluExample)

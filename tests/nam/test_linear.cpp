@@ -1,6 +1,7 @@
 #include "nam/linear.h"
 
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/Exceptions.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 using nam::Linear;
 using nam::LinearImplementation;
 using nam::json;
+using talwick::test::messageOf;
 
 namespace
 {
@@ -57,18 +59,6 @@ json linearModel(int rf, bool bias, const std::string& implementation, const std
                 {"sample_rate", 48000}};
 }
 
-std::string messageOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "<no exception>";
-}
 } // namespace
 
 TEST(Linear, PartitionLayoutByLength)

@@ -1,6 +1,7 @@
 #include "nam/get_dsp.h"
 
 #include "tests/support/TestFiles.h"
+#include "tests/support/Exceptions.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <thread>
 
 using nam::json;
+using talwick::test::messageOf;
 
 namespace
 {
@@ -62,19 +64,6 @@ const nam::ConfigParserHelper registerLoaderTest("LoaderTest", [](const json& co
 json model(const std::string& version = "0.5.0")
 {
     return json{{"version", version}, {"architecture", "LoaderTest"}, {"config", json::object()}, {"weights", {0.5}}};
-}
-
-std::string messageOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "<no exception>";
 }
 
 const std::string kPartialWarning(const std::string& v)

@@ -2,6 +2,7 @@
 
 #include "nam/activations.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/Exceptions.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <random>
 
 using nam::json;
+using talwick::test::messageOf;
 
 namespace
 {
@@ -121,18 +123,6 @@ size_t countFor(int layers, int I, int H, int out = 1)
     return n;
 }
 
-std::string messageOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "<no exception>";
-}
 } // namespace
 
 TEST(Lstm, WeightCountIsExact)
