@@ -1,3 +1,10 @@
+// GCC 12's AVX-512 min and max intrinsics start from a deliberately undefined
+// register, which its flow analysis reports as uninitialised once they are
+// inlined into the kernels below (the pragma must precede the headers).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__AVX512F__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
 #include "nam/wavenet_fast_layer.h"
 
 #include <algorithm>

@@ -29,11 +29,16 @@ double cpuMHz()
 }
 
 // Single-precision flops per cycle of one core for the instruction set the
-// engine was built for: two FMA ports of 8 lanes (AVX2) or 4 lanes (SSE).
+// engine was built for: two FMA ports of 16 lanes (AVX-512, as a native
+// build on a server core uses), 8 lanes (AVX2) or 4 lanes (SSE).
 double peakFlopsPerCycle()
 {
+#if defined(__AVX512F__)
+    return 2 * 16 * 2;
+#else
     const std::string isa = TALWICK_ARCH_NAME;
     return isa == "baseline" ? 2 * 4 * 2 : 2 * 8 * 2;
+#endif
 }
 
 void registerContext()
