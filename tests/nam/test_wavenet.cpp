@@ -593,7 +593,7 @@ std::vector<NetSpec> configurations()
         // Plain layers run fused for these widths; the 6 and 12 channel
         // columns do not fill whole SIMD registers. Each array chains into the
         // next through its head size, with a two-channel condition and mixed
-        // kernels, dilations and activations.
+        // kernels (one without history), dilations and activations.
         const int widths[] = { 16, 8, 12, 6, 32 };
         NetSpec s { "fused widths", 2, {}, std::nullopt, nullptr };
         for (size_t i = 0; i < 5; ++i)
@@ -603,7 +603,7 @@ std::vector<NetSpec> configurations()
             a.condition_size = 2;
             a.channels = widths[i];
             a.head_size = i + 1 < 5 ? widths[i + 1] : 1;
-            a.kernels = { 3, 2, 4 };
+            a.kernels = { 3, 1, 4 };
             a.dilations = { 1, 7, 3 };
             a.activations = { "Tanh", "ReLU", "LeakyReLU" };
             std::rotate (a.activations.begin(), a.activations.begin() + static_cast<long> (i % 3), a.activations.end());
