@@ -3,6 +3,7 @@
 // inlined into the kernels below (the pragma must precede the headers).
 #if defined(__GNUC__) && !defined(__clang__) && defined(__AVX512F__)
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
 #include "nam/wavenet_fast_layer.h"
@@ -89,9 +90,10 @@ EIGEN_STRONG_INLINE void unroll (Fn&& fn)
     unroll_impl (fn, std::make_integer_sequence<int, N> {});
 }
 
-// Reads and writes of a packet of a column with C rows: the last packet of a
-// column that does not fill it goes through a small buffer, so that nothing
-// outside the column is touched.
+// Reads and writes of a packet of a column with C rows. The last packet of a
+// column that does not fill it is masked, so that nothing outside the column
+// is touched; where the vector unit has no masked moves it goes through a
+// small buffer instead.
 template <int C>
 struct Column
 {
@@ -105,6 +107,8 @@ struct Column
     {
         if constexpr (k + 1 < N || Rest == L)
             return ei::ploadu<Pk> (col + k * L);
+        else if constexpr (ei::unpacket_traits<Pk>::masked_load_available)
+            return ei::ploadu<Pk> (col + k * L, static_cast<typename ei::unpacket_traits<Pk>::mask_t> ((1u << Rest) - 1));
         else
         {
             alignas (64) float t[L] = {};
@@ -118,6 +122,8 @@ struct Column
     {
         if constexpr (k + 1 < N || Rest == L)
             ei::pstoreu (col + k * L, v);
+        else if constexpr (ei::unpacket_traits<Pk>::masked_store_available)
+            ei::pstoreu (col + k * L, v, static_cast<typename ei::unpacket_traits<Pk>::mask_t> ((1u << Rest) - 1));
         else
         {
             alignas (64) float t[L];
