@@ -134,28 +134,29 @@ struct Column
     }
 };
 
-// tanh as x P(x^2) / Q(x^2) on inputs clamped to +-7.9988 (where the float
-// result is 1), with the coefficients of Eigen's vectorised tanh: within a few
-// 1e-7 of tanh, like the general layer's activation. Leaving out that
-// version's special case for tiny inputs costs nothing in accuracy (P/Q tends
-// to x there as well) and saves a compare and a blend per packet.
+// tanh as x P(x^2) / Q(x^2), both of degree 4 in x^2, on inputs clamped to
+// +-9 (where tanh is 1 to float precision). The coefficients minimise the
+// largest relative error on (0, 9] (2e-8 in exact arithmetic); evaluated in
+// float the result is within 4e-7 of tanh. Thirteen operations per packet:
+// one fewer than the general layer's tanh, whose accuracy is far beyond what
+// float can hold, and no special case for tiny inputs (the quotient tends
+// to x there by itself).
 struct TanhFn
 {
     template <class Pk>
     static EIGEN_STRONG_INLINE Pk apply (const Pk& in, float)
     {
-        const Pk x = ei::pmax (ei::pmin (in, ei::pset1<Pk> (7.99881172180175781f)), ei::pset1<Pk> (-7.99881172180175781f));
+        const Pk x = ei::pmax (ei::pmin (in, ei::pset1<Pk> (9.0f)), ei::pset1<Pk> (-9.0f));
         const Pk x2 = ei::pmul (x, x);
-        Pk p = ei::pmadd (x2, ei::pset1<Pk> (-2.76076847742355e-16f), ei::pset1<Pk> (2.00018790482477e-13f));
-        p = ei::pmadd (x2, p, ei::pset1<Pk> (-8.60467152213735e-11f));
-        p = ei::pmadd (x2, p, ei::pset1<Pk> (5.12229709037114e-08f));
-        p = ei::pmadd (x2, p, ei::pset1<Pk> (1.48572235717979e-05f));
-        p = ei::pmadd (x2, p, ei::pset1<Pk> (6.37261928875436e-04f));
-        p = ei::pmadd (x2, p, ei::pset1<Pk> (4.89352455891786e-03f));
+        Pk p = ei::pmadd (x2, ei::pset1<Pk> (1.3356568362255546e-08f), ei::pset1<Pk> (2.0610458211492277e-05f));
+        p = ei::pmadd (x2, p, ei::pset1<Pk> (0.0034956718529803308f));
+        p = ei::pmadd (x2, p, ei::pset1<Pk> (0.13381096196951159f));
+        p = ei::pmadd (x2, p, ei::pset1<Pk> (0.99999997948767238f));
         p = ei::pmul (x, p);
-        Pk q = ei::pmadd (x2, ei::pset1<Pk> (1.19825839466702e-06f), ei::pset1<Pk> (1.18534705686654e-04f));
-        q = ei::pmadd (x2, q, ei::pset1<Pk> (2.26843463243900e-03f));
-        q = ei::pmadd (x2, q, ei::pset1<Pk> (4.89352518554385e-03f));
+        Pk q = ei::pmadd (x2, ei::pset1<Pk> (7.7773384241722399e-07f), ei::pset1<Pk> (0.00032857716426885251f));
+        q = ei::pmadd (x2, q, ei::pset1<Pk> (0.025877300905046558f));
+        q = ei::pmadd (x2, q, ei::pset1<Pk> (0.46714411811866353f));
+        q = ei::pmadd (x2, q, ei::pset1<Pk> (1.0f));
         return ei::pdiv (p, q);
     }
 };

@@ -678,6 +678,25 @@ TEST (WaveNet, MatchesIndependentReferenceForEveryOptionAndBlockSize)
     }
 }
 
+TEST (WaveNet, FusedTanhLayersMatchTheReferenceDeepInSaturation)
+{
+    // Weights five times the table's scale drive the pre-activations of these
+    // plain Tanh layers (the fused form) far past the range where its tanh
+    // approximation is clamped.
+    ArraySpec a = basicArray();
+    a.channels = 16;
+    NetSpec s { "saturating", 1, { a }, std::nullopt, nullptr };
+    talwick::cli::WaveNetWeightOptions o;
+    o.seed = 9;
+    o.weightScale = 1.5f;
+    o.headScale = 0.01f;
+    const json model = talwick::cli::makeWaveNetModel (toConfig (s, 9), o);
+    const Sig x = testInput (1, 2000);
+    auto dsp = load (model);
+    dsp->Reset (48000.0, 64);
+    expectClose (RefNet (s, model).run (x), runEngine (*dsp, x, 64, false), s.name);
+}
+
 TEST (WaveNet, ChangingBlockSizesBelowTheMaximumKeepTheHistory)
 {
     for (const auto& spec : configurations())
