@@ -260,10 +260,21 @@ template <int C, class Act>
 void run (const FusedLayer::Args& a, int n)
 {
     constexpr int F = tile_frames<C>;
+    long full = n / F * F;
+    // Tiles of fewer than 8 frames have too few accumulators to hide the
+    // multiply-add latency. Where giving back one full tile lets the rest
+    // split into tiles of 8 (64 = 4 x 12 + 2 x 8 rather than 5 x 12 + 4),
+    // that is the better split.
+    if constexpr (F > 8)
+        if ((n - full) % 8 != 0 && (n - full + F) % 8 == 0 && full >= F)
+            full -= F;
     long j = 0;
-    for (; j + F <= n; j += F)
+    for (; j < full; j += F)
         tile<C, F, Act> (a, j);
-    // The rest (fewer than F frames) in halving tiles.
+    // The rest in tiles of 8 and halving tiles.
+    if constexpr (F > 8)
+        for (; j + 8 <= n; j += 8)
+            tile<C, 8, Act> (a, j);
     if constexpr (F > 4)
         for (; j + 4 <= n; j += 4)
             tile<C, 4, Act> (a, j);
