@@ -75,8 +75,12 @@ constexpr int kRegisters = 32;
 constexpr int kRegisters = 16;
 #endif
 
+// Frames per tile: as many as the registers hold, up to a limit past which
+// longer tiles gained nothing in measurements (12 with 16 registers, 24 with
+// 32).
 template <int C>
-constexpr int tile_frames = std::max (1, std::min (12, (kRegisters - 2 - packets_per_column<C>) / packets_per_column<C>));
+constexpr int tile_frames =
+    std::max (1, std::min (kRegisters == 32 ? 24 : 12, (kRegisters - 2 - packets_per_column<C>) / packets_per_column<C>));
 
 // Calls fn(integral_constant<int, i>) for i = 0 .. N-1, unrolled: the
 // accumulators are indexed by constants and so stay in registers.
