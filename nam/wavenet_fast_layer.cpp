@@ -1,7 +1,15 @@
+// x86-64 builds below AVX-512 also carry AVX-512 kernels, picked at run time
+// (GCC only: it compiles a region for another instruction set by pragma).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__AVX512F__)
+    #define TALWICK_FUSED_AVX512_AT_RUN_TIME 1
+#else
+    #define TALWICK_FUSED_AVX512_AT_RUN_TIME 0
+#endif
+
 // GCC 12's AVX-512 min and max intrinsics start from a deliberately undefined
 // register, which its flow analysis reports as uninitialised once they are
 // inlined into the kernels below (the pragma must precede the headers).
-#if defined(__GNUC__) && !defined(__clang__) && defined(__AVX512F__)
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__AVX512F__) || TALWICK_FUSED_AVX512_AT_RUN_TIME)
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
@@ -9,11 +17,16 @@
 #include "nam/wavenet_fast_layer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
+
+#if TALWICK_FUSED_AVX512_AT_RUN_TIME
+    #include <immintrin.h>
+#endif
 
 namespace nam
 {
@@ -48,247 +61,6 @@ struct FusedLayer::Args
 
 namespace
 {
-namespace ei = Eigen::internal;
-
-using Full = ei::packet_traits<float>::type;
-using Half = ei::packet_traits<float>::half;
-
-template <class Pk>
-constexpr int lanes = ei::unpacket_traits<Pk>::size;
-
-// The packet for a column of C rows: the narrower one when it needs no more
-// registers (8 channels on a 16-lane unit), so that no lanes are wasted.
-template <int C>
-using PacketFor = std::conditional_t<(C + lanes<Half> - 1) / lanes<Half> <= (C + lanes<Full> - 1) / lanes<Full>, Half, Full>;
-
-template <int C>
-constexpr int packets_per_column = (C + lanes<PacketFor<C>> - 1) / lanes<PacketFor<C>>;
-
-template <int C>
-constexpr int padded_rows = packets_per_column<C> * lanes<PacketFor<C>>;
-
-// Vector registers of the target: the accumulators of a tile, one weight
-// column and a broadcast value must fit, or the tile spills to memory.
-#if defined(EIGEN_VECTORIZE_AVX512) || defined(__aarch64__) || defined(_M_ARM64)
-constexpr int kRegisters = 32;
-#else
-constexpr int kRegisters = 16;
-#endif
-
-// Frames per tile: as many as the registers hold, up to a limit past which
-// longer tiles gained nothing in measurements (12 with 16 registers, 24 with
-// 32).
-template <int C>
-constexpr int tile_frames =
-    std::max (1, std::min (kRegisters == 32 ? 24 : 12, (kRegisters - 2 - packets_per_column<C>) / packets_per_column<C>));
-
-// Calls fn(integral_constant<int, i>) for i = 0 .. N-1, unrolled: the
-// accumulators are indexed by constants and so stay in registers.
-template <class Fn, int... I>
-EIGEN_STRONG_INLINE void unroll_impl (Fn&& fn, std::integer_sequence<int, I...>)
-{
-    (fn (std::integral_constant<int, I> {}), ...);
-}
-template <int N, class Fn>
-EIGEN_STRONG_INLINE void unroll (Fn&& fn)
-{
-    unroll_impl (fn, std::make_integer_sequence<int, N> {});
-}
-
-// Reads and writes of a packet of a column with C rows. The last packet of a
-// column that does not fill it is masked, so that nothing outside the column
-// is touched; where the vector unit has no masked moves it goes through a
-// small buffer instead.
-template <int C>
-struct Column
-{
-    using Pk = PacketFor<C>;
-    static constexpr int L = lanes<Pk>;
-    static constexpr int N = packets_per_column<C>;
-    static constexpr int Rest = C - (N - 1) * L;
-
-    template <int k>
-    static EIGEN_STRONG_INLINE Pk load (const float* col)
-    {
-        if constexpr (k + 1 < N || Rest == L)
-            return ei::ploadu<Pk> (col + k * L);
-        else if constexpr (ei::unpacket_traits<Pk>::masked_load_available)
-            return ei::ploadu<Pk> (col + k * L, static_cast<typename ei::unpacket_traits<Pk>::mask_t> ((1u << Rest) - 1));
-        else
-        {
-            alignas (64) float t[L] = {};
-            for (int r = 0; r < Rest; ++r)
-                t[r] = col[k * L + r];
-            return ei::pload<Pk> (t);
-        }
-    }
-    template <int k>
-    static EIGEN_STRONG_INLINE void store (float* col, const Pk& v)
-    {
-        if constexpr (k + 1 < N || Rest == L)
-            ei::pstoreu (col + k * L, v);
-        else if constexpr (ei::unpacket_traits<Pk>::masked_store_available)
-            ei::pstoreu (col + k * L, v, static_cast<typename ei::unpacket_traits<Pk>::mask_t> ((1u << Rest) - 1));
-        else
-        {
-            alignas (64) float t[L];
-            ei::pstore (t, v);
-            for (int r = 0; r < Rest; ++r)
-                col[k * L + r] = t[r];
-        }
-    }
-};
-
-// tanh as x P(x^2) / Q(x^2), both of degree 4 in x^2, on inputs clamped to
-// +-9 (where tanh is 1 to float precision). The coefficients minimise the
-// largest relative error on (0, 9] (2e-8 in exact arithmetic); evaluated in
-// float the result is within 4e-7 of tanh. Thirteen operations per packet:
-// one fewer than the general layer's tanh, whose accuracy is far beyond what
-// float can hold, and no special case for tiny inputs (the quotient tends
-// to x there by itself).
-struct TanhFn
-{
-    template <class Pk>
-    static EIGEN_STRONG_INLINE Pk apply (const Pk& in, float)
-    {
-        const Pk x = ei::pmax (ei::pmin (in, ei::pset1<Pk> (9.0f)), ei::pset1<Pk> (-9.0f));
-        const Pk x2 = ei::pmul (x, x);
-        Pk p = ei::pmadd (x2, ei::pset1<Pk> (1.3356568362255546e-08f), ei::pset1<Pk> (2.0610458211492277e-05f));
-        p = ei::pmadd (x2, p, ei::pset1<Pk> (0.0034956718529803308f));
-        p = ei::pmadd (x2, p, ei::pset1<Pk> (0.13381096196951159f));
-        p = ei::pmadd (x2, p, ei::pset1<Pk> (0.99999997948767238f));
-        p = ei::pmul (x, p);
-        Pk q = ei::pmadd (x2, ei::pset1<Pk> (7.7773384241722399e-07f), ei::pset1<Pk> (0.00032857716426885251f));
-        q = ei::pmadd (x2, q, ei::pset1<Pk> (0.025877300905046558f));
-        q = ei::pmadd (x2, q, ei::pset1<Pk> (0.46714411811866353f));
-        q = ei::pmadd (x2, q, ei::pset1<Pk> (1.0f));
-        return ei::pdiv (p, q);
-    }
-};
-
-struct ReLUFn
-{
-    template <class Pk>
-    static EIGEN_STRONG_INLINE Pk apply (const Pk& x, float)
-    {
-        return ei::pmax (x, ei::pzero (x));
-    }
-};
-
-// Slopes in [0, 1] only: there max(x, s x) is x for x > 0 and s x otherwise.
-struct LeakyReLUFn
-{
-    template <class Pk>
-    static EIGEN_STRONG_INLINE Pk apply (const Pk& x, float slope)
-    {
-        return ei::pmax (x, ei::pmul (x, ei::pset1<Pk> (slope)));
-    }
-};
-
-// F frames starting at frame j.
-template <int C, int F, class Act>
-EIGEN_STRONG_INLINE void tile (const FusedLayer::Args& a, long j)
-{
-    using Col = Column<C>;
-    using Pk = typename Col::Pk;
-    constexpr int L = Col::L;
-    constexpr int N = Col::N;
-    constexpr int P = N * L;
-
-    Pk acc[F][N];
-    unroll<N> ([&] (auto k) {
-        const Pk b = ei::ploadu<Pk> (a.bias + k * L);
-        unroll<F> ([&] (auto f) { acc[f][k] = b; });
-    });
-
-    // Condition mix-in.
-    for (int c = 0; c < a.condition_rows; ++c)
-    {
-        Pk w[N];
-        unroll<N> ([&] (auto k) { w[k] = ei::ploadu<Pk> (a.mixin + c * P + k * L); });
-        const float* cond = a.condition + j * a.condition_stride + c;
-        unroll<F> ([&] (auto f) {
-            const Pk s = ei::pset1<Pk> (cond[f * a.condition_stride]);
-            unroll<N> ([&] (auto k) { acc[f][k] = ei::pmadd (w[k], s, acc[f][k]); });
-        });
-    }
-
-    // Dilated convolution: every loaded weight column serves F frames.
-    for (int t = 0; t < a.taps; ++t)
-    {
-        const float* x = a.history + (j - a.dilation * (a.taps - 1 - t)) * C;
-        const float* wt = a.conv + static_cast<long> (t) * C * P;
-        for (int i = 0; i < C; ++i)
-        {
-            Pk w[N];
-            unroll<N> ([&] (auto k) { w[k] = ei::ploadu<Pk> (wt + i * P + k * L); });
-            unroll<F> ([&] (auto f) {
-                const Pk s = ei::pset1<Pk> (x[f * C + i]);
-                unroll<N> ([&] (auto k) { acc[f][k] = ei::pmadd (w[k], s, acc[f][k]); });
-            });
-        }
-    }
-
-    // Activation, head sum; the activated tile is kept for the 1x1, whose
-    // inputs are read back one row at a time.
-    alignas (64) float act[F * P];
-    float* head = a.head + j * C;
-    unroll<F> ([&] (auto f) {
-        unroll<N> ([&] (auto k) {
-            acc[f][k] = Act::apply (acc[f][k], a.slope);
-            ei::pstore (act + f * P + k * L, acc[f][k]);
-            Col::template store<k> (head + f * C, ei::padd (Col::template load<k> (head + f * C), acc[f][k]));
-        });
-    });
-
-    // Residual output: input + 1x1 bias + 1x1 of the activated tile.
-    const float* x0 = a.history + j * C;
-    unroll<N> ([&] (auto k) {
-        const Pk b = ei::ploadu<Pk> (a.b1 + k * L);
-        unroll<F> ([&] (auto f) { acc[f][k] = ei::padd (b, Col::template load<k> (x0 + f * C)); });
-    });
-    for (int i = 0; i < C; ++i)
-    {
-        Pk w[N];
-        unroll<N> ([&] (auto k) { w[k] = ei::ploadu<Pk> (a.w1 + i * P + k * L); });
-        unroll<F> ([&] (auto f) {
-            const Pk s = ei::pset1<Pk> (act[f * P + i]);
-            unroll<N> ([&] (auto k) { acc[f][k] = ei::pmadd (w[k], s, acc[f][k]); });
-        });
-    }
-    float* out = a.output + j * C;
-    unroll<F> ([&] (auto f) { unroll<N> ([&] (auto k) { Col::template store<k> (out + f * C, acc[f][k]); }); });
-}
-
-template <int C, class Act>
-void run (const FusedLayer::Args& a, int n)
-{
-    constexpr int F = tile_frames<C>;
-    long full = n / F * F;
-    // Tiles of fewer than 8 frames have too few accumulators to hide the
-    // multiply-add latency. Where giving back one full tile lets the rest
-    // split into tiles of 8 (64 = 4 x 12 + 2 x 8 rather than 5 x 12 + 4),
-    // that is the better split.
-    if constexpr (F > 8)
-        if ((n - full) % 8 != 0 && (n - full + F) % 8 == 0 && full >= F)
-            full -= F;
-    long j = 0;
-    for (; j < full; j += F)
-        tile<C, F, Act> (a, j);
-    // The rest in tiles of 8 and halving tiles.
-    if constexpr (F > 8)
-        for (; j + 8 <= n; j += 8)
-            tile<C, 8, Act> (a, j);
-    if constexpr (F > 4)
-        for (; j + 4 <= n; j += 4)
-            tile<C, 4, Act> (a, j);
-    if constexpr (F > 2)
-        for (; j + 2 <= n; j += 2)
-            tile<C, 2, Act> (a, j);
-    for (; j < n; ++j)
-        tile<C, 1, Act> (a, j);
-}
-
 enum class Kind
 {
     Tanh,
@@ -313,45 +85,187 @@ Kind kind_of (const activations::Activation& a)
     return Kind::None;
 }
 
-template <int C>
-FusedLayer::Kernel kernel_for (Kind kind)
+// The kernels for the vector unit the build targets (or none): Eigen's
+// packet types and operations.
+namespace build_isa
 {
-    switch (kind)
-    {
-        case Kind::Tanh: return &run<C, TanhFn>;
-        case Kind::ReLU: return &run<C, ReLUFn>;
-        case Kind::LeakyReLU: return &run<C, LeakyReLUFn>;
-        case Kind::None: break;
-    }
-    return nullptr;
+namespace ei = Eigen::internal;
+
+using Full = ei::packet_traits<float>::type;
+using Half = ei::packet_traits<float>::half;
+
+template <class Pk>
+constexpr int lanes = ei::unpacket_traits<Pk>::size;
+
+// Vector registers of the target: the accumulators of a tile, one weight
+// column and a broadcast value must fit, or the tile spills to memory.
+#if defined(EIGEN_VECTORIZE_AVX512) || defined(__aarch64__) || defined(_M_ARM64)
+constexpr int kRegisters = 32;
+#else
+constexpr int kRegisters = 16;
+#endif
+
+template <class Pk>
+constexpr bool has_masked_moves = ei::unpacket_traits<Pk>::masked_load_available && ei::unpacket_traits<Pk>::masked_store_available;
+
+template <class Pk>
+EIGEN_STRONG_INLINE Pk loadu (const float* p) { return ei::ploadu<Pk> (p); }
+template <class Pk>
+EIGEN_STRONG_INLINE Pk load_aligned (const float* p) { return ei::pload<Pk> (p); }
+template <class Pk>
+EIGEN_STRONG_INLINE void storeu (float* p, const Pk& v) { ei::pstoreu (p, v); }
+template <class Pk>
+EIGEN_STRONG_INLINE void store_aligned (float* p, const Pk& v) { ei::pstore (p, v); }
+template <class Pk>
+EIGEN_STRONG_INLINE Pk loadu_masked (const float* p, unsigned mask)
+{
+    return ei::ploadu<Pk> (p, static_cast<typename ei::unpacket_traits<Pk>::mask_t> (mask));
+}
+template <class Pk>
+EIGEN_STRONG_INLINE void storeu_masked (float* p, const Pk& v, unsigned mask)
+{
+    ei::pstoreu (p, v, static_cast<typename ei::unpacket_traits<Pk>::mask_t> (mask));
+}
+template <class Pk>
+EIGEN_STRONG_INLINE Pk set1 (float v) { return ei::pset1<Pk> (v); }
+template <class Pk>
+EIGEN_STRONG_INLINE Pk zero() { return ei::pset1<Pk> (0.0f); }
+template <class Pk>
+EIGEN_STRONG_INLINE Pk fmadd (const Pk& a, const Pk& b, const Pk& c) { return ei::pmadd (a, b, c); }
+template <class Pk>
+EIGEN_STRONG_INLINE Pk mul (const Pk& a, const Pk& b) { return ei::pmul (a, b); }
+template <class Pk>
+EIGEN_STRONG_INLINE Pk add (const Pk& a, const Pk& b) { return ei::padd (a, b); }
+template <class Pk>
+EIGEN_STRONG_INLINE Pk min_ (const Pk& a, const Pk& b) { return ei::pmin (a, b); }
+template <class Pk>
+EIGEN_STRONG_INLINE Pk max_ (const Pk& a, const Pk& b) { return ei::pmax (a, b); }
+template <class Pk>
+EIGEN_STRONG_INLINE Pk div (const Pk& a, const Pk& b) { return ei::pdiv (a, b); }
+
+#include "nam/wavenet_fused_kernels.inl"
+} // namespace build_isa
+
+#if TALWICK_FUSED_AVX512_AT_RUN_TIME
+// The same kernels for AVX-512, chosen at run time on CPUs that have it:
+// twice the lanes and registers, so the 16- and 32-channel layers (most of
+// the arithmetic of a typical model) run in half the instructions. Every
+// function defined in this region, the kernels' lambdas included, is
+// compiled for AVX-512 and is only reached after the CPU check; nothing
+// from Eigen is used here, so no AVX-512 code can stand in for a shared
+// inline function elsewhere.
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512vl,avx512bw,avx512dq,fma")
+namespace avx512
+{
+using Full = __m512;
+using Half = __m256;
+
+template <class Pk>
+constexpr int lanes = static_cast<int> (sizeof (Pk) / sizeof (float));
+
+constexpr int kRegisters = 32;
+
+template <class Pk>
+constexpr bool has_masked_moves = true;
+
+template <class Pk>
+constexpr bool is_full = std::is_same_v<Pk, __m512>;
+
+template <class Pk>
+inline Pk loadu (const float* p)
+{
+    if constexpr (is_full<Pk>)
+        return _mm512_loadu_ps (p);
+    else
+        return _mm256_loadu_ps (p);
+}
+template <class Pk>
+inline Pk load_aligned (const float* p)
+{
+    if constexpr (is_full<Pk>)
+        return _mm512_load_ps (p);
+    else
+        return _mm256_load_ps (p);
+}
+template <class Pk>
+inline Pk loadu_masked (const float* p, unsigned mask)
+{
+    if constexpr (is_full<Pk>)
+        return _mm512_maskz_loadu_ps (static_cast<__mmask16> (mask), p);
+    else
+        return _mm256_maskz_loadu_ps (static_cast<__mmask8> (mask), p);
+}
+template <class Pk>
+inline Pk set1 (float v)
+{
+    if constexpr (is_full<Pk>)
+        return _mm512_set1_ps (v);
+    else
+        return _mm256_set1_ps (v);
+}
+template <class Pk>
+inline Pk zero() { return set1<Pk> (0.0f); }
+
+inline void storeu (float* p, __m512 v) { _mm512_storeu_ps (p, v); }
+inline void storeu (float* p, __m256 v) { _mm256_storeu_ps (p, v); }
+inline void store_aligned (float* p, __m512 v) { _mm512_store_ps (p, v); }
+inline void store_aligned (float* p, __m256 v) { _mm256_store_ps (p, v); }
+inline void storeu_masked (float* p, __m512 v, unsigned mask) { _mm512_mask_storeu_ps (p, static_cast<__mmask16> (mask), v); }
+inline void storeu_masked (float* p, __m256 v, unsigned mask) { _mm256_mask_storeu_ps (p, static_cast<__mmask8> (mask), v); }
+inline __m512 fmadd (__m512 a, __m512 b, __m512 c) { return _mm512_fmadd_ps (a, b, c); }
+inline __m256 fmadd (__m256 a, __m256 b, __m256 c) { return _mm256_fmadd_ps (a, b, c); }
+inline __m512 mul (__m512 a, __m512 b) { return _mm512_mul_ps (a, b); }
+inline __m256 mul (__m256 a, __m256 b) { return _mm256_mul_ps (a, b); }
+inline __m512 add (__m512 a, __m512 b) { return _mm512_add_ps (a, b); }
+inline __m256 add (__m256 a, __m256 b) { return _mm256_add_ps (a, b); }
+inline __m512 min_ (__m512 a, __m512 b) { return _mm512_min_ps (a, b); }
+inline __m256 min_ (__m256 a, __m256 b) { return _mm256_min_ps (a, b); }
+inline __m512 max_ (__m512 a, __m512 b) { return _mm512_max_ps (a, b); }
+inline __m256 max_ (__m256 a, __m256 b) { return _mm256_max_ps (a, b); }
+inline __m512 div (__m512 a, __m512 b) { return _mm512_div_ps (a, b); }
+inline __m256 div (__m256 a, __m256 b) { return _mm256_div_ps (a, b); }
+
+#include "nam/wavenet_fused_kernels.inl"
+} // namespace avx512
+#pragma GCC pop_options
+
+bool cpu_has_avx512()
+{
+    static const bool has = __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl")
+                            && __builtin_cpu_supports ("avx512bw") && __builtin_cpu_supports ("avx512dq");
+    return has;
+}
+#endif
+
+std::atomic<int> kernel_set_override { -1 };
+
+FusedKernelSet chosen_set()
+{
+    const int forced = kernel_set_override.load();
+    if (forced >= 0 && FusedLayer::available (static_cast<FusedKernelSet> (forced)))
+        return static_cast<FusedKernelSet> (forced);
+    return FusedLayer::available (FusedKernelSet::Avx512) ? FusedKernelSet::Avx512 : FusedKernelSet::Build;
 }
 
-FusedLayer::Kernel find_kernel (int channels, Kind kind)
+FusedLayer::Kernel find_kernel (FusedKernelSet set, int channels, Kind kind)
 {
-    switch (channels)
-    {
-        case 4: return kernel_for<4> (kind);
-        case 6: return kernel_for<6> (kind);
-        case 8: return kernel_for<8> (kind);
-        case 12: return kernel_for<12> (kind);
-        case 16: return kernel_for<16> (kind);
-        case 32: return kernel_for<32> (kind);
-        default: return nullptr;
-    }
+#if TALWICK_FUSED_AVX512_AT_RUN_TIME
+    if (set == FusedKernelSet::Avx512)
+        return avx512::find_kernel (channels, kind);
+#endif
+    (void) set;
+    return build_isa::find_kernel (channels, kind);
 }
 
-int padded_for (int channels)
+int padded_for (FusedKernelSet set, int channels)
 {
-    switch (channels)
-    {
-        case 4: return padded_rows<4>;
-        case 6: return padded_rows<6>;
-        case 8: return padded_rows<8>;
-        case 12: return padded_rows<12>;
-        case 16: return padded_rows<16>;
-        case 32: return padded_rows<32>;
-        default: return channels;
-    }
+#if TALWICK_FUSED_AVX512_AT_RUN_TIME
+    if (set == FusedKernelSet::Avx512)
+        return avx512::padded_for (channels);
+#endif
+    (void) set;
+    return build_isa::padded_for (channels);
 }
 } // namespace
 
@@ -361,12 +275,29 @@ int padded_for (int channels)
 
 bool FusedLayer::supports (int channels_, const activations::Activation& activation)
 {
-    return find_kernel (channels_, kind_of (activation)) != nullptr;
+    return find_kernel (FusedKernelSet::Build, channels_, kind_of (activation)) != nullptr;
 }
+
+bool FusedLayer::available (FusedKernelSet set)
+{
+#if TALWICK_FUSED_AVX512_AT_RUN_TIME
+    if (set == FusedKernelSet::Avx512)
+        return cpu_has_avx512();
+#endif
+    return set == FusedKernelSet::Build;
+}
+
+ScopedFusedKernelSet::ScopedFusedKernelSet (FusedKernelSet set)
+    : previous (kernel_set_override.exchange (static_cast<int> (set)))
+{
+}
+
+ScopedFusedKernelSet::~ScopedFusedKernelSet() { kernel_set_override.store (previous); }
 
 FusedLayer::FusedLayer (int channels_, int condition_size_, int kernel_size_, int dilation_,
                         const activations::Activation& activation)
-    : kernel (find_kernel (channels_, kind_of (activation))), channels (channels_), padded (padded_for (channels_)),
+    : kernel (find_kernel (chosen_set(), channels_, kind_of (activation))), channels (channels_),
+      padded (padded_for (chosen_set(), channels_)),
       condition_size (condition_size_), kernel_size (kernel_size_), dilation (dilation_)
 {
     if (kernel == nullptr)

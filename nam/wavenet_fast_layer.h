@@ -25,12 +25,38 @@ namespace wavenet
 {
 namespace detail
 {
+// Which compiled kernels a layer uses: those for the instruction set of the
+// build, or (x86-64 builds below AVX-512, with GCC) AVX-512 kernels that
+// layers pick when the CPU has AVX-512.
+enum class FusedKernelSet
+{
+    Build,
+    Avx512
+};
+
+// Layers built while one exists use `set` when available (tests compare
+// both sets against the same reference).
+class ScopedFusedKernelSet
+{
+public:
+    explicit ScopedFusedKernelSet (FusedKernelSet set);
+    ~ScopedFusedKernelSet();
+    ScopedFusedKernelSet (const ScopedFusedKernelSet&) = delete;
+    ScopedFusedKernelSet& operator= (const ScopedFusedKernelSet&) = delete;
+
+private:
+    int previous;
+};
+
 class FusedLayer
 {
 public:
     // Whether a kernel serves this channel count and activation object (the
     // exact object: a swapped-in approximation or table goes the general way).
     static bool supports (int channels, const activations::Activation& activation);
+
+    // Whether this build and CPU can run `set`.
+    static bool available (FusedKernelSet set);
 
     // Throws std::invalid_argument when supports() is false.
     FusedLayer (int channels, int condition_size, int kernel_size, int dilation,

@@ -8,10 +8,12 @@
 
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "nam/get_dsp.h"
+#include "nam/wavenet_fast_layer.h"
 #include "tools/talwick/model/WaveNetGenerator.h"
 
 namespace
@@ -28,17 +30,38 @@ double cpuMHz()
     return 0.0;
 }
 
-// Single-precision flops per cycle of one core for the instruction set the
-// engine was built for: two FMA ports of 16 lanes (AVX-512, as a native
-// build on a server core uses), 8 lanes (AVX2) or 4 lanes (SSE).
-double peakFlopsPerCycle()
+using nam::wavenet::detail::FusedKernelSet;
+using nam::wavenet::detail::FusedLayer;
+
+// Whether plain layers run AVX-512 kernels picked at run time (the build
+// itself targets less).
+bool runTimeAvx512()
 {
 #if defined(__AVX512F__)
-    return 2 * 16 * 2;
+    return false;
 #else
+    return FusedLayer::available (FusedKernelSet::Avx512);
+#endif
+}
+
+// Single-precision flops per cycle of one core for the widest vector unit
+// the engine uses: two FMA ports of 16 lanes (AVX-512, from a native build
+// or the run-time layer kernels on a server core), 8 lanes (AVX2) or 4
+// lanes (SSE).
+double peakFlopsPerCycle (bool avx512)
+{
+#if defined(__AVX512F__)
+    avx512 = true;
+#endif
+    if (avx512)
+        return 2 * 16 * 2;
     const std::string isa = TALWICK_ARCH_NAME;
     return isa == "baseline" ? 2 * 4 * 2 : 2 * 8 * 2;
-#endif
+}
+
+std::string target (bool avx512)
+{
+    return std::string (TALWICK_ARCH_NAME) + (avx512 && runTimeAvx512() ? " + AVX-512 layer kernels" : "");
 }
 
 void registerContext()
@@ -47,18 +70,26 @@ void registerContext()
     if (done)
         return;
     done = true;
-    benchmark::AddCustomContext ("talwick_isa", TALWICK_ARCH_NAME);
+    benchmark::AddCustomContext ("talwick_isa", target (true));
     benchmark::AddCustomContext ("talwick_peak_gflops",
-                                 std::to_string (cpuMHz() * 1e-3 * peakFlopsPerCycle()) + " (cpu MHz x "
-                                     + std::to_string (static_cast<int> (peakFlopsPerCycle())) + " flop/cycle)");
+                                 std::to_string (cpuMHz() * 1e-3 * peakFlopsPerCycle (runTimeAvx512())) + " (cpu MHz x "
+                                     + std::to_string (static_cast<int> (peakFlopsPerCycle (runTimeAvx512())))
+                                     + " flop/cycle)");
 }
 
-void runModel (benchmark::State& state, const nlohmann::json& config)
+// buildKernelsOnly: the layers use the kernels of the build's own target
+// even where the CPU has AVX-512, for comparison.
+void runModel (benchmark::State& state, const nlohmann::json& config, bool buildKernelsOnly = false)
 {
     registerContext();
     const int block = static_cast<int> (state.range (0));
     const long weights = talwick::cli::waveNetWeightCount (config);
-    auto dsp = nam::get_dsp (talwick::cli::makeWaveNetModel (config));
+    const bool avx512 = runTimeAvx512() && ! buildKernelsOnly;
+    std::unique_ptr<nam::DSP> dsp;
+    {
+        const nam::wavenet::detail::ScopedFusedKernelSet kernels (avx512 ? FusedKernelSet::Avx512 : FusedKernelSet::Build);
+        dsp = nam::get_dsp (talwick::cli::makeWaveNetModel (config));
+    }
     dsp->Reset (kRate, block);
 
     std::vector<float> buffer (static_cast<size_t> (block));
@@ -77,15 +108,20 @@ void runModel (benchmark::State& state, const nlohmann::json& config)
     const double flopsPerSample = 2.0 * static_cast<double> (weights);
     state.counters["RTF"] = benchmark::Counter (frames / kRate, benchmark::Counter::kIsRate);
     state.counters["flop_per_sample"] = flopsPerSample;
-    const double peak = cpuMHz() * 1e6 * peakFlopsPerCycle();
+    const double peak = cpuMHz() * 1e6 * peakFlopsPerCycle (avx512);
     if (peak > 0)
         state.counters["peak_frac"] = benchmark::Counter (frames * flopsPerSample / peak, benchmark::Counter::kIsRate);
-    state.SetLabel (TALWICK_ARCH_NAME);
+    state.SetLabel (target (avx512));
 }
 
 void BM_WaveNetStandard (benchmark::State& state) { runModel (state, talwick::cli::standardWaveNetConfig()); }
 void BM_WaveNetLite (benchmark::State& state) { runModel (state, talwick::cli::liteWaveNetConfig()); }
+void BM_WaveNetStandardBuildKernels (benchmark::State& state)
+{
+    runModel (state, talwick::cli::standardWaveNetConfig(), true);
+}
 } // namespace
 
 BENCHMARK (BM_WaveNetStandard)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_WaveNetLite)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_WaveNetStandardBuildKernels)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);

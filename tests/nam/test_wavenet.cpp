@@ -19,6 +19,7 @@
 
 #include "nam/get_dsp.h"
 #include "nam/model.h"
+#include "nam/wavenet_fast_layer.h"
 #include "tests/support/AllocationCounter.h"
 #include "tools/talwick/model/WaveNetGenerator.h"
 
@@ -695,6 +696,51 @@ TEST (WaveNet, FusedTanhLayersMatchTheReferenceDeepInSaturation)
     auto dsp = load (model);
     dsp->Reset (48000.0, 64);
     expectClose (RefNet (s, model).run (x), runEngine (*dsp, x, 64, false), s.name);
+}
+
+TEST (WaveNet, EveryFusedKernelSetMatchesTheReference)
+{
+    // Plain layers run on the build's kernels or, on CPUs with AVX-512, on
+    // kernels compiled for it and chosen at run time; the table above runs
+    // whichever this CPU picks, so each set is checked here by name.
+    using nam::wavenet::detail::FusedKernelSet;
+    using nam::wavenet::detail::FusedLayer;
+    const auto all = configurations();
+    const auto fused = std::find_if (all.begin(), all.end(), [] (const NetSpec& n) { return n.name == "fused widths"; });
+    ASSERT_NE (fused, all.end());
+    ArraySpec saturating = basicArray();
+    saturating.channels = 16;
+    for (const auto set : { FusedKernelSet::Build, FusedKernelSet::Avx512 })
+    {
+        if (! FusedLayer::available (set))
+        {
+            EXPECT_NE (set, FusedKernelSet::Build);
+            continue;
+        }
+        const nam::wavenet::detail::ScopedFusedKernelSet scope (set);
+        const std::string setName = set == FusedKernelSet::Build ? "build's kernels" : "AVX-512 kernels";
+        const json model = toModel (*fused, 7);
+        const Sig x = testInput (fused->in_channels, kFrames);
+        const Sig expected = RefNet (*fused, model).run (x);
+        for (int block : { 1, 37, 64, 4096 })
+        {
+            auto dsp = load (model);
+            dsp->Reset (48000.0, block);
+            expectClose (expected, runEngine (*dsp, x, block, block == 37), setName + ", block " + std::to_string (block));
+        }
+
+        // Deep saturation reaches the clamp of the kernels' tanh.
+        NetSpec s { "saturating", 1, { saturating }, std::nullopt, nullptr };
+        talwick::cli::WaveNetWeightOptions o;
+        o.seed = 9;
+        o.weightScale = 1.5f;
+        o.headScale = 0.01f;
+        const json hot = talwick::cli::makeWaveNetModel (toConfig (s, 9), o);
+        const Sig y = testInput (1, 2000);
+        auto dsp = load (hot);
+        dsp->Reset (48000.0, 64);
+        expectClose (RefNet (s, hot).run (y), runEngine (*dsp, y, 64, false), setName + ", saturating");
+    }
 }
 
 TEST (WaveNet, ChangingBlockSizesBelowTheMaximumKeepTheHistory)
