@@ -8,9 +8,20 @@ namespace
 thread_local std::size_t allocCount = 0;
 thread_local std::size_t freeCount = 0;
 
+// With glibc the C allocation functions are replaced as well (below), so
+// that allocations by code that never goes through operator new (Eigen's
+// aligned storage, C libraries) are counted too; operator new then counts
+// through malloc.
+#if defined(__GLIBC__)
+constexpr bool kMallocCounted = true;
+#else
+constexpr bool kMallocCounted = false;
+#endif
+
 void* countedAlloc (std::size_t size)
 {
-    ++allocCount;
+    if (! kMallocCounted)
+        ++allocCount;
     if (void* p = std::malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -18,7 +29,8 @@ void* countedAlloc (std::size_t size)
 
 void* countedAlignedAlloc (std::size_t size, std::size_t align)
 {
-    ++allocCount;
+    if (! kMallocCounted)
+        ++allocCount;
     if (align < sizeof (void*))
         align = sizeof (void*);
     void* p = nullptr;
@@ -29,11 +41,65 @@ void* countedAlignedAlloc (std::size_t size, std::size_t align)
 
 void countedFree (void* p) noexcept
 {
-    if (p != nullptr)
+    if (p != nullptr && ! kMallocCounted)
         ++freeCount;
     std::free (p);
 }
 } // namespace
+
+#if defined(__GLIBC__)
+extern "C"
+{
+    void* __libc_malloc (std::size_t);
+    void* __libc_calloc (std::size_t, std::size_t);
+    void* __libc_realloc (void*, std::size_t);
+    void* __libc_memalign (std::size_t, std::size_t);
+    void __libc_free (void*);
+
+    void* malloc (std::size_t n) noexcept
+    {
+        ++allocCount;
+        return __libc_malloc (n);
+    }
+    void* calloc (std::size_t n, std::size_t size) noexcept
+    {
+        ++allocCount;
+        return __libc_calloc (n, size);
+    }
+    void* realloc (void* p, std::size_t n) noexcept
+    {
+        ++allocCount;
+        return __libc_realloc (p, n);
+    }
+    void* memalign (std::size_t align, std::size_t n) noexcept
+    {
+        ++allocCount;
+        return __libc_memalign (align, n);
+    }
+    void* aligned_alloc (std::size_t align, std::size_t n) noexcept
+    {
+        ++allocCount;
+        return __libc_memalign (align, n);
+    }
+    int posix_memalign (void** out, std::size_t align, std::size_t n) noexcept
+    {
+        if (align < sizeof (void*) || (align & (align - 1)) != 0)
+            return 22; // EINVAL
+        ++allocCount;
+        void* p = __libc_memalign (align, n);
+        if (p == nullptr)
+            return 12; // ENOMEM
+        *out = p;
+        return 0;
+    }
+    void free (void* p) noexcept
+    {
+        if (p != nullptr)
+            ++freeCount;
+        __libc_free (p);
+    }
+}
+#endif
 
 void* operator new (std::size_t n) { return countedAlloc (n); }
 void* operator new[] (std::size_t n) { return countedAlloc (n); }

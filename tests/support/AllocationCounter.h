@@ -6,8 +6,9 @@ namespace talwick::test
 {
 // Counts heap allocations made by the current thread while a scope is alive.
 // The global operator new/delete of the test executables are replaced (see
-// AllocationCounter.cpp), so any allocation on the audio path is caught,
-// including ones hidden inside the standard library or JUCE.
+// AllocationCounter.cpp), and with glibc also malloc and its relatives, so
+// any allocation on the audio path is caught, including ones hidden inside
+// the standard library, Eigen or JUCE.
 class AllocationScope
 {
 public:
@@ -16,8 +17,9 @@ public:
     AllocationScope (const AllocationScope&) = delete;
     AllocationScope& operator= (const AllocationScope&) = delete;
 
-    // Allocations (new, new[], malloc-backed operator new, aligned new) made
-    // by this thread since the scope began.
+    // Allocations (new, new[], aligned new and, with glibc, malloc, calloc,
+    // realloc and the aligned C allocators) made by this thread since the
+    // scope began.
     std::size_t allocations() const;
     std::size_t deallocations() const;
 
