@@ -679,11 +679,13 @@ TEST (WaveNet, MatchesIndependentReferenceForEveryOptionAndBlockSize)
     }
 }
 
-TEST (WaveNet, FusedTanhLayersMatchTheReferenceDeepInSaturation)
+namespace
 {
-    // Weights five times the table's scale drive the pre-activations of these
-    // plain Tanh layers (the fused form) far past the range where its tanh
-    // approximation is clamped.
+// Weights five times the table's scale drive the pre-activations of plain
+// Tanh layers (the fused form) far past the range where its tanh
+// approximation is clamped.
+void expectSaturatingLayersMatchTheReference (const std::string& what)
+{
     ArraySpec a = basicArray();
     a.channels = 16;
     NetSpec s { "saturating", 1, { a }, std::nullopt, nullptr };
@@ -695,7 +697,13 @@ TEST (WaveNet, FusedTanhLayersMatchTheReferenceDeepInSaturation)
     const Sig x = testInput (1, 2000);
     auto dsp = load (model);
     dsp->Reset (48000.0, 64);
-    expectClose (RefNet (s, model).run (x), runEngine (*dsp, x, 64, false), s.name);
+    expectClose (RefNet (s, model).run (x), runEngine (*dsp, x, 64, false), what);
+}
+} // namespace
+
+TEST (WaveNet, FusedTanhLayersMatchTheReferenceDeepInSaturation)
+{
+    expectSaturatingLayersMatchTheReference ("saturating");
 }
 
 TEST (WaveNet, EveryFusedKernelSetMatchesTheReference)
@@ -708,8 +716,6 @@ TEST (WaveNet, EveryFusedKernelSetMatchesTheReference)
     const auto all = configurations();
     const auto fused = std::find_if (all.begin(), all.end(), [] (const NetSpec& n) { return n.name == "fused widths"; });
     ASSERT_NE (fused, all.end());
-    ArraySpec saturating = basicArray();
-    saturating.channels = 16;
     for (const auto set : { FusedKernelSet::Build, FusedKernelSet::Avx512 })
     {
         if (! FusedLayer::available (set))
@@ -728,18 +734,7 @@ TEST (WaveNet, EveryFusedKernelSetMatchesTheReference)
             dsp->Reset (48000.0, block);
             expectClose (expected, runEngine (*dsp, x, block, block == 37), setName + ", block " + std::to_string (block));
         }
-
-        // Deep saturation reaches the clamp of the kernels' tanh.
-        NetSpec s { "saturating", 1, { saturating }, std::nullopt, nullptr };
-        talwick::cli::WaveNetWeightOptions o;
-        o.seed = 9;
-        o.weightScale = 1.5f;
-        o.headScale = 0.01f;
-        const json hot = talwick::cli::makeWaveNetModel (toConfig (s, 9), o);
-        const Sig y = testInput (1, 2000);
-        auto dsp = load (hot);
-        dsp->Reset (48000.0, 64);
-        expectClose (RefNet (s, hot).run (y), runEngine (*dsp, y, 64, false), setName + ", saturating");
+        expectSaturatingLayersMatchTheReference (setName + ", saturating");
     }
 }
 
