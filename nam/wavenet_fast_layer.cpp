@@ -296,8 +296,8 @@ ScopedFusedKernelSet::~ScopedFusedKernelSet() { kernel_set_override.store (previ
 
 FusedLayer::FusedLayer (int channels_, int condition_size_, int kernel_size_, int dilation_,
                         const activations::Activation& activation)
-    : kernel (find_kernel (chosen_set(), channels_, kind_of (activation))), channels (channels_),
-      padded (padded_for (chosen_set(), channels_)),
+    : kernel_set (chosen_set()), kernel (find_kernel (kernel_set, channels_, kind_of (activation))),
+      channels (channels_), padded (padded_for (kernel_set, channels_)),
       condition_size (condition_size_), kernel_size (kernel_size_), dilation (dilation_)
 {
     if (kernel == nullptr)

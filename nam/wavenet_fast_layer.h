@@ -78,6 +78,8 @@ public:
     using Kernel = void (*) (const Args& args, int num_frames);
 
 private:
+    // Read once: the kernel and the weight layout must come from the same set.
+    FusedKernelSet kernel_set;
     Kernel kernel = nullptr;
     int channels;
     int padded; // rows per packed weight column
