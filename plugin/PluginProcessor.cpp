@@ -197,6 +197,26 @@ int TalwickProcessor::latencyForCurrentMode() const
     }
 }
 
+namespace
+{
+// The mean of the first two channels (the only one, in mono) of the first n
+// samples: what the band detectors and both scopes see.
+void mixToMono (const juce::AudioBuffer<float>& buffer, int n, float* out)
+{
+    const float* l = buffer.getReadPointer (0);
+    const float* r = buffer.getReadPointer (buffer.getNumChannels() > 1 ? 1 : 0);
+    for (int i = 0; i < n; ++i)
+        out[i] = (l[i] + r[i]) * 0.5f;
+}
+} // namespace
+
+void TalwickProcessor::pushMonoMix (const juce::AudioBuffer<float>& buffer, int n, ScopeFifo& scope)
+{
+    float* m = scopeScratch.getWritePointer (0);
+    mixToMono (buffer, n, m);
+    scope.push (m, n);
+}
+
 void TalwickProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -252,13 +272,7 @@ void TalwickProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     }
 
     // Step 5: the mono sum that drives the band detectors.
-    {
-        const float* l = buffer.getReadPointer (0);
-        const float* r = buffer.getReadPointer (nCh > 1 ? 1 : 0);
-        float* m = monoBuffer.getWritePointer (0);
-        for (int i = 0; i < n; ++i)
-            m[i] = (l[i] + r[i]) * 0.5f;
-    }
+    mixToMono (buffer, n, monoBuffer.getWritePointer (0));
 
     // COMB steps 6-8: band banks in 32-sample control steps with the
     // cross-fade, then inverse make-up and solo.
@@ -290,13 +304,7 @@ void TalwickProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
             hp.a = value (machine[heatMode][0]);
             hp.b = value (machine[heatMode][1]);
             heatStage->process (buffer.getArrayOfWritePointers(), nCh, n, hp);
-
-            const float* l = buffer.getReadPointer (0);
-            const float* r = buffer.getReadPointer (nCh > 1 ? 1 : 0);
-            float* m = scopeScratch.getWritePointer (0);
-            for (int i = 0; i < n; ++i)
-                m[i] = (l[i] + r[i]) * 0.5f;
-            heatScope.push (m, n);
+            pushMonoMix (buffer, n, heatScope);
         }
     }
 
@@ -304,14 +312,7 @@ void TalwickProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     comb.applyLimiter (buffer.getArrayOfWritePointers(), nCh, n);
 
     // Step 11: the final output for the spectrum display.
-    {
-        const float* l = buffer.getReadPointer (0);
-        const float* r = buffer.getReadPointer (nCh > 1 ? 1 : 0);
-        float* m = scopeScratch.getWritePointer (0);
-        for (int i = 0; i < n; ++i)
-            m[i] = (l[i] + r[i]) * 0.5f;
-        outputScope.push (m, n);
-    }
+    pushMonoMix (buffer, n, outputScope);
 
     // COMB step 12: publish the dots from the active bank.
     comb.publishDots();

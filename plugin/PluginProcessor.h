@@ -136,6 +136,8 @@ private:
     juce::AudioBuffer<float> dryBuffer, monoBuffer, floatCopy;
     // Mono mix of the final output or of the HEAT output, for the scopes.
     juce::AudioBuffer<float> scopeScratch;
+    // Pushes the mono mix of the first n samples, made in scopeScratch.
+    void pushMonoMix (const juce::AudioBuffer<float>& buffer, int n, ScopeFifo& scope);
 
     // Amp model latency, stored at prepare (0 ... 8191); ampLoaded tells
     // whether a model stands behind it.
