@@ -164,6 +164,22 @@ HeatParams machineParams (int mode)
     return p;
 }
 
+// Runs the stage over fresh stereo blocks and reports ns per frame, also as a
+// multiple of the std::tanh floor; returns ns per frame.
+double runStage (benchmark::State& state, HeatStage& stage, const HeatParams& p)
+{
+    StereoBlock s;
+    const double ns = nsPerFrame (state, [&] {
+        s.refill();
+        float* io[2] = { s.l.data(), s.r.data() };
+        stage.process (io, 2, kBlock, p);
+        benchmark::DoNotOptimize (s.l.data());
+    });
+    state.counters["ns_per_frame"] = ns;
+    state.counters["x_floor"] = ns / floorNsPerFrame<false>();
+    return ns;
+}
+
 // range(0): mode; range(1): Heat Color; range(2): 1 = Amp through a wire amp.
 void BM_HeatMachine (benchmark::State& state)
 {
@@ -174,15 +190,7 @@ void BM_HeatMachine (benchmark::State& state)
         stage->setAmp (&wire, 0);
     HeatParams p = machineParams (static_cast<int> (state.range (0)));
     p.color = static_cast<double> (state.range (1));
-    StereoBlock s;
-    const double ns = nsPerFrame (state, [&] {
-        s.refill();
-        float* io[2] = { s.l.data(), s.r.data() };
-        stage->process (io, 2, kBlock, p);
-        benchmark::DoNotOptimize (s.l.data());
-    });
-    state.counters["ns_per_frame"] = ns;
-    state.counters["x_floor"] = ns / floorNsPerFrame<false>();
+    const double ns = runStage (state, *stage, p);
     state.counters["x_floor_tanh4"] = ns / floorNsPerFrame<true>();
 }
 BENCHMARK (BM_HeatMachine)
@@ -222,15 +230,7 @@ void BM_HeatAmpWaveNet (benchmark::State& state)
     stage->prepare (host, kBlock);
     stage->setAmp (&bridge, bridge.getLatency());
     HeatParams p = machineParams (static_cast<int> (HeatMode::Amp));
-    StereoBlock s;
-    const double ns = nsPerFrame (state, [&] {
-        s.refill();
-        float* io[2] = { s.l.data(), s.r.data() };
-        stage->process (io, 2, kBlock, p);
-        benchmark::DoNotOptimize (s.l.data());
-    });
-    state.counters["ns_per_frame"] = ns;
-    state.counters["x_floor"] = ns / floorNsPerFrame<false>();
+    runStage (state, *stage, p);
 }
 BENCHMARK (BM_HeatAmpWaveNet)->ArgName ("host")->Arg (48000)->Arg (44100);
 
