@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +14,7 @@
 #include "nam/container.h"
 #include "nam/get_dsp.h"
 #include "tools/talwick/model/WaveNetGenerator.h"
+#include "tests/nam/SizeChangeStress.h"
 
 namespace
 {
@@ -162,23 +161,6 @@ TEST (Container, SizeChangesWhileProcessing)
     auto dsp = nam::get_dsp (container ({ 0.25, 0.5, 0.75, 1.0 }));
     auto* c = dynamic_cast<nam::container::ContainerModel*> (dsp.get());
     dsp->Reset (48000.0, 64);
-    std::atomic<bool> stop { false };
-    std::thread control ([&] {
-        for (int k = 0; !stop.load(); ++k)
-            c->SetSlimmableSize ((k % 8) / 8.0);
-    });
-    bool finite = true;
-    std::vector<float> buf (64);
-    for (int b = 0; b < 3000; ++b)
-    {
-        for (int i = 0; i < 64; ++i)
-            buf[static_cast<size_t> (i)] = std::sin (0.01f * static_cast<float> (b * 64 + i));
-        float* p = buf.data();
-        dsp->process (&p, &p, 64);
-        for (float v : buf)
-            finite = finite && std::isfinite (v);
-    }
-    stop = true;
-    control.join();
-    EXPECT_TRUE (finite);
+    const auto r = talwick::test::processWhileResizing (*dsp, *c, [] (int k) { return (k % 8) / 8.0; }, 3000, 0);
+    EXPECT_TRUE (r.allFinite);
 }

@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +15,7 @@
 #include "nam/model.h"
 #include "nam/slimmable_wavenet.h"
 #include "tools/talwick/model/WaveNetGenerator.h"
+#include "tests/nam/SizeChangeStress.h"
 
 namespace
 {
@@ -329,28 +328,7 @@ TEST (SlimmableWavenet, SizeChangesFromAnotherThreadWhileProcessing)
     auto dsp = load (slimModel ({ layerArray (1, 8, 2, { 2, 4, 8 }), layerArray (8, 2, 1, { 1, 2 }) }), true);
     auto& s = slim (dsp);
     dsp->Reset (48000.0, 64);
-    std::atomic<bool> stop { false };
-    std::atomic<int> changes { 0 };
-    std::thread control ([&] {
-        for (int k = 0; !stop.load(); ++k)
-        {
-            s.SetSlimmableSize ((k * 7 % 10) / 10.0);
-            changes.fetch_add (1);
-        }
-    });
-    bool finite = true;
-    std::vector<float> buf (64);
-    for (int b = 0; b < 4000 || changes.load() < 20; ++b)
-    {
-        for (int i = 0; i < 64; ++i)
-            buf[static_cast<size_t> (i)] = std::sin (0.01f * static_cast<float> (b * 64 + i));
-        float* p = buf.data();
-        dsp->process (&p, &p, 64);
-        for (float v : buf)
-            finite = finite && std::isfinite (v);
-    }
-    stop = true;
-    control.join();
-    EXPECT_TRUE (finite);
-    EXPECT_GE (changes.load(), 20);
+    const auto r = talwick::test::processWhileResizing (*dsp, s, [] (int k) { return (k * 7 % 10) / 10.0; }, 4000, 20);
+    EXPECT_TRUE (r.allFinite);
+    EXPECT_GE (r.sizeChanges, 20);
 }
