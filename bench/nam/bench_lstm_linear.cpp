@@ -5,31 +5,22 @@
 
 #include <cmath>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "nam/linear.h"
 #include "nam/lstm.h"
+#include "tools/talwick/model/WaveNetGenerator.h"
 
 namespace
 {
 constexpr double kRate = 48000.0;
 
-std::vector<float> uniform(size_t n, unsigned seed, float scale)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(-scale, scale);
-    std::vector<float> v(n);
-    for (auto& x : v)
-        x = d(rng);
-    return v;
-}
 
 void runModel(benchmark::State& state, nam::DSP& model, int block)
 {
     model.SetPrewarmOnReset(false);
     model.Reset(kRate, block);
-    std::vector<float> buffer = uniform(static_cast<size_t>(block), 1, 0.5f);
+    std::vector<float> buffer = talwick::cli::seededWeights(block, 1, 0.5f);
     float* io[] = {buffer.data()};
     for (auto _ : state)
     {
@@ -47,8 +38,8 @@ void BM_Lstm(benchmark::State& state)
 {
     const int hidden = static_cast<int>(state.range(0));
     const int block = static_cast<int>(state.range(1));
-    const size_t count = static_cast<size_t>(4 * hidden * (1 + hidden) + 6 * hidden + hidden + 1);
-    nam::lstm::LSTM model(1, 1, 1, 1, hidden, uniform(count, 2, 0.3f), kRate);
+    const long count = 4L * hidden * (1 + hidden) + 6L * hidden + hidden + 1;
+    nam::lstm::LSTM model(1, 1, 1, 1, hidden, talwick::cli::seededWeights(count, 2, 0.3f), kRate);
     runModel(state, model, block);
 }
 BENCHMARK(BM_Lstm)->ArgNames({"hidden", "block"})->Args({16, 64})->Args({16, 512})->Args({32, 64})->Args({32, 512});
@@ -59,7 +50,7 @@ void BM_Linear(benchmark::State& state)
     const int taps = static_cast<int>(state.range(0));
     const int block = static_cast<int>(state.range(1));
     const auto impl = static_cast<nam::LinearImplementation>(state.range(2));
-    std::vector<float> h = uniform(static_cast<size_t>(taps), 3, 1.0f);
+    std::vector<float> h = talwick::cli::seededWeights(taps, 3, 1.0f);
     for (int m = 0; m < taps; ++m)
         h[static_cast<size_t>(m)] *= static_cast<float>(std::exp(-6.0 * m / taps));
     nam::Linear model(1, 1, taps, false, h, kRate, impl);
