@@ -236,34 +236,11 @@ Message pickMessage (const juce::var& manifest, const Context& context, const ju
     return best;
 }
 
-int maxBracketDepth (const char* data, size_t size)
-{
-    // Clearing bit 0x20 folds '{' onto '[' and '}' onto ']'. Bytes of
-    // multi-byte UTF-8 sequences are all >= 0x80, so walking bytes finds the
-    // same brackets as walking code points.
-    int depth = 0, deepest = 0;
-    for (size_t i = 0; i < size; ++i)
-    {
-        const auto c = static_cast<unsigned char> (data[i]) & ~0x20u;
-        if (c == '[')
-            deepest = std::max (deepest, ++depth);
-        else if (c == ']')
-            --depth;
-    }
-    return deepest;
-}
-
 juce::var parseManifestBody (const char* data, size_t size)
 {
-    if (size == 0 || size > kMaxManifestBytes || maxBracketDepth (data, size) > kMaxManifestDepth)
+    if (size == 0 || size > kMaxManifestBytes)
         return {};
-    // The string conversion expects valid UTF-8; anything else is no manifest.
-    if (! juce::CharPointer_UTF8::isValidString (data, static_cast<int> (size)))
-        return {};
-    juce::var parsed;
-    if (juce::JSON::parse (juce::String::fromUTF8 (data, static_cast<int> (size)), parsed).failed()
-        || ! isJsonObject (parsed))
-        return {};
-    return parsed;
+    auto parsed = parseJson (data, size, kMaxManifestDepth);
+    return isJsonObject (parsed) ? parsed : juce::var();
 }
 } // namespace talwick::news

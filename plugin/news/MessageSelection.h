@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plugin/news/Json.h"
+
 #include <juce_core/juce_core.h>
 
 namespace talwick::news
@@ -71,8 +73,6 @@ juce::String todayString();
 inline constexpr size_t kMaxManifestBytes = 262144;
 inline constexpr int kMaxManifestDepth = 32;
 
-// Highest bracket depth of the bytes, counting brackets inside strings too.
-int maxBracketDepth (const char* data, size_t size);
 // The manifest object of a response body, or void when the body is empty,
 // too large, too deep, not UTF-8, not JSON or not an object.
 juce::var parseManifestBody (const char* data, size_t size);

@@ -19,12 +19,12 @@ juce::File stateDir()
 
 juce::var readJson (const juce::File& file)
 {
-    if (! file.existsAsFile())
+    juce::MemoryBlock bytes;
+    if (! file.existsAsFile() || ! file.loadFileAsData (bytes))
         return {};
-    juce::var parsed;
-    if (juce::JSON::parse (file.loadFileAsString(), parsed).failed() || ! isJsonObject (parsed))
-        return {};
-    return parsed;
+    // The cache holds a manifest of up to 32 levels inside its own object.
+    auto parsed = parseJson (static_cast<const char*> (bytes.getData()), bytes.getSize(), 64);
+    return isJsonObject (parsed) ? parsed : juce::var();
 }
 
 bool writeJson (const juce::File& file, const juce::var& value)

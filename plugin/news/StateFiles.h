@@ -1,12 +1,11 @@
 #pragma once
 
+#include "plugin/news/Json.h"
+
 #include <juce_core/juce_core.h>
 
 namespace talwick::news
 {
-// True for a JSON object (a juce::var array also counts as isObject()).
-inline bool isJsonObject (const juce::var& v) { return v.getDynamicObject() != nullptr; }
-
 // The per-user folder of "settings.json", "news_cache.json" and
 // "news_seen.json" (the folders layer's settings folder, overridable for
 // tests and portable installs). Reading never creates it.

@@ -171,7 +171,8 @@ TEST (ManifestGate, SizeAndDepthLimits)
     } cases[] = { { padded (262144), true },   { padded (262145), false },     { "", false },
                   { "[]", false },             { "{\"a\":", false },          { nested (32, false), true },
                   { nested (33, false), false }, { nested (33, true), false }, { nested (32, true), true },
-                  { "{\"a\": \"\xff\"}", false } };
+                  { "{\"a\": \"\xff\"}", false }, { "{\"a\": -333333333333333333333333, \"b\": 1e400}", false },
+                  { "{\"a\": -333333333333333333333333}", true } };
     for (const auto& c : cases)
         EXPECT_EQ (news::parseManifestBody (c.body.data(), c.body.size()).getDynamicObject() != nullptr, c.accepted)
             << c.body.size() << " bytes: " << c.body.substr (0, 40);
