@@ -13,6 +13,27 @@ namespace
 constexpr double kDaySeconds = 86400.0;
 constexpr double kJitterSeconds = 21600.0;
 
+// An entity tag goes back to the server as a header line: one carrying a
+// line break or another control character could smuggle in a header of its
+// own, so such a tag is not kept.
+juce::String safeTag (const juce::String& tag)
+{
+    if (tag.length() > 1024)
+        return {};
+    for (auto p = tag.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p < 0x20 || *p == 0x7f)
+            return {};
+    return tag;
+}
+
+// A count read from the cache file; out-of-range numbers must not reach an
+// int conversion.
+int storedCount (const juce::var& value)
+{
+    const double d = static_cast<double> (value);
+    return std::isfinite (d) ? static_cast<int> (juce::jlimit (-1.0e9, 1.0e9, d)) : 0;
+}
+
 double nextDailyCheck()
 {
     juce::Random random (juce::Time::getHighResolutionTicks());
@@ -133,8 +154,8 @@ void NewsService::postReport (const juce::String& report)
 
 void NewsService::fetchManifest (const juce::var& state)
 {
-    const auto storedTag = state.getProperty ("etag", {}).toString();
-    const int storedFailures = static_cast<int> (state.getProperty ("failures", 0));
+    const auto storedTag = safeTag (state.getProperty ("etag", {}).toString());
+    const int storedFailures = storedCount (state.getProperty ("failures", 0));
 
     juce::String headers = "Accept: application/json";
     if (storedTag.isNotEmpty())
@@ -164,7 +185,7 @@ void NewsService::fetchManifest (const juce::var& state)
         recordFailure (state, storedFailures);
         return;
     }
-    writeState (parsed, result.headers.getValue ("ETag", {}), nextDailyCheck(), 0);
+    writeState (parsed, safeTag (result.headers.getValue ("ETag", {})), nextDailyCheck(), 0);
     publish (parsed);
 }
 

@@ -69,6 +69,11 @@ juce::String formatName (juce::AudioProcessor::WrapperType type)
     return juce::String (juce::AudioProcessor::getWrapperTypeDescription (type)).toLowerCase();
 }
 
+Context selectionContext (juce::AudioProcessor::WrapperType type)
+{
+    return { formatName (type), osName(), osVersionNumber(), pluginVersion() };
+}
+
 Report gatherReport (const TalwickProcessor& processor)
 {
     Report r;

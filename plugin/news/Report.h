@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plugin/news/MessageSelection.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace talwick
@@ -30,6 +32,10 @@ struct Report
 juce::String pluginVersion();
 // The wrapper's name in lower case; empty for an unknown wrapper.
 juce::String formatName (juce::AudioProcessor::WrapperType type);
+
+// What the editor matches notices against: this instance's wrapper, the
+// system and the plug-in's version.
+Context selectionContext (juce::AudioProcessor::WrapperType type);
 
 // The facts of a processor: its wrapper, the host, the sample rate (48000
 // before the first prepare), block size and number of placed filters.

@@ -73,6 +73,10 @@ TEST_F (ReportQueue, GatheredFactsOfAProcessor)
     EXPECT_EQ (news::formatName (juce::AudioProcessor::wrapperType_VST3), "vst3");
     EXPECT_EQ (news::formatName (juce::AudioProcessor::wrapperType_LV2), "lv2");
     EXPECT_EQ (news::formatName (juce::AudioProcessor::wrapperType_Standalone), "standalone");
+    const auto context = news::selectionContext (juce::AudioProcessor::wrapperType_VST3);
+    EXPECT_EQ (context.format, "vst3");
+    EXPECT_EQ (context.version, b.version);
+    EXPECT_EQ (context.osVersion, b.osVersion);
 }
 
 TEST_F (ReportQueue, OnePerProcessEvenWithTwoEditors)

@@ -232,3 +232,22 @@ TEST (NewsServiceShutdown, DestroyingWhileTheConnectionHangsReturnsWithinASecond
     news::setServerOverride ({});
     dir.deleteRecursively();
 }
+
+TEST_F (NewsOverHttps, DamagedCacheIsReadSafely)
+{
+    // A tag with a line break must not become a header of its own, and
+    // out-of-range numbers must not upset the schedule.
+    writeText (news::kCacheFile, "{\"manifest\": [1], \"etag\": \"a\\r\\nX-Evil: 1\", \"next_check\": \"soon\", "
+                                 "\"failures\": 1e300}");
+    EXPECT_EQ (pass(), 1) << "only the fetched manifest is published";
+    const auto requests = server().requests();
+    ASSERT_EQ (requests.size(), 1);
+    EXPECT_TRUE (requests[0]["headers"]["if-none-match"].isVoid());
+    EXPECT_TRUE (requests[0]["headers"]["x-evil"].isVoid());
+    EXPECT_EQ (static_cast<int> (cache()["failures"]), 0);
+
+    writeText (news::kCacheFile, "{\"manifest\": null, \"next_check\": 0, \"failures\": -1e300}");
+    server().behave (R"({"status": 503})");
+    pass();
+    EXPECT_EQ (static_cast<int> (cache()["failures"]), static_cast<int> (-1.0e9) + 1);
+}
