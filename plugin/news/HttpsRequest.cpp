@@ -55,6 +55,8 @@ HttpsRequest::HttpsRequest (const juce::String& u, const juce::String& headers, 
     curl_easy_setopt (e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long> (connectTimeoutMs));
     curl_easy_setopt (e, CURLOPT_TIMEOUT_MS, static_cast<long> (kTransferLimitMs));
     curl_easy_setopt (e, CURLOPT_USERAGENT, "TALWICK");
+    // A proxy from the environment is honoured, but never for this machine.
+    curl_easy_setopt (e, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
     if (const auto ca = extraCaFile(); ca.isNotEmpty())
     {
         const auto caPath = systemCaPath (e);

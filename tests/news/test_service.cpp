@@ -25,7 +25,7 @@ protected:
     {
         NewsStateTest::SetUp();
         if (! server().isRunning())
-            GTEST_SKIP() << "the loopback update server did not start (python3 and openssl needed)";
+            GTEST_FAIL() << "the loopback update server did not start (python3 and openssl needed)";
         server().reset (kManifest);
         news::setServerOverride (server().baseUrl());
         news::setCaFileOverride (server().caFile().getFullPathName());
@@ -135,6 +135,18 @@ TEST_F (NewsOverHttps, FailuresBackOffAndKeepTheCache)
         EXPECT_EQ (state["etag"].toString(), "\"old\"") << c.what;
     }
     EXPECT_EQ (news::backOffSeconds (5), 28800);
+}
+
+TEST_F (NewsOverHttps, NotDueAndNoReportPublishesTheCacheWithoutWaiting)
+{
+    writeCache (kOldManifest, "\"t\"", news::nowSeconds() + 3600, 2);
+    news::NewsService service; // with the full start delay
+    const auto start = juce::Time::getMillisecondCounter();
+    service.runOnce();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1000u);
+    EXPECT_EQ (service.getManifestGeneration(), 1);
+    EXPECT_EQ (json (service.copyManifest()), json (juce::JSON::parse (kOldManifest)));
+    EXPECT_TRUE (server().requests().isEmpty());
 }
 
 TEST_F (NewsOverHttps, CertificateFromAnotherCaIsRefused)
