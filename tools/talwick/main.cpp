@@ -1,4 +1,5 @@
 #include "tools/talwick/PluginCommands.h"
+#include "tools/talwick/gui/GuiCommand.h"
 #include "tools/talwick/model/ModelCommand.h"
 
 #include <juce_events/juce_events.h>
@@ -15,6 +16,7 @@ void printUsage (std::ostream& out)
     out << "talwick: the TALWICK plug-in on the command line\n\n"
            "Usage:\n";
     talwick::cli::printPluginUsage (out);
+    talwick::cli::printGuiUsage (out);
     out << "  talwick model run|info|... (see talwick model --help)\n"
            "      Run or inspect a neural amp model file (*.nam).\n"
            "  talwick --help\n\n"
@@ -59,6 +61,8 @@ int main (int argc, char** argv)
         return talwick::cli::runRenderCommand (args, std::cout, std::cerr);
     if (command == "demo")
         return talwick::cli::runDemoCommand (args, std::cout, std::cerr);
+    if (command == "gui")
+        return talwick::cli::runGuiCommand (args, std::cout, std::cerr);
 
     std::cerr << "talwick: unknown command \"" << command << "\" (try talwick --help)\n";
     return 2;
