@@ -64,16 +64,24 @@ public:
         float glow = 0.0f;  // 0..1
     };
 
-    // One knob-animation step (the 16 ms timer calls this; tests call it
-    // directly instead of waiting).
+    static constexpr int kKnobTickMs = 16;
+
+    // One knob-animation pass over every drawn knob (the 16 ms timer calls
+    // this; tests and the headless driver may call it directly).
     void timerCallback() override;
+
+    // Moves one knob's scale and glow a step toward the target of its mouse
+    // state; returns whether either value changed.
+    static bool stepKnobAnim (KnobAnim&, bool enabled, bool mouseDown, bool mouseOverOrDragging);
 
     // The knob's current animation state, or nullptr when it has none.
     const KnobAnim* knobAnimFor (const juce::Component*) const;
     bool isKnobTimerRunning() const { return isTimerRunning(); }
 
-    // The pre-rendered knob face of S x S pixels (cached per size).
+    // The pre-rendered knob face of S x S pixels, cached per size (a null
+    // image for S <= 0).
     const juce::Image& knobFace (int size);
+    static juce::Image renderKnobFace (int size);
     size_t knobFaceCount() const { return knobFaceCache.size(); }
 
 private:
