@@ -8,10 +8,11 @@ namespace
 {
 // Ten 16 ms ticks per animation, about 160 ms.
 constexpr float kStep = 0.10416667f;
+} // namespace
 
-// Eased progress 0..1. The overshoot curve rises to 1.1 at 55 % of the
-// animation and settles back to 1, which reads as a soft spring.
-float eased (float t, bool overshoot)
+// The overshoot curve rises to 1.1 at 55 % of the animation and settles back
+// to 1, which reads as a soft spring.
+float InteractionSpring::easedProgress (float t, bool overshoot)
 {
     if (! overshoot)
         return 1.0f - (1.0f - t) * (1.0f - t);
@@ -25,7 +26,6 @@ float eased (float t, bool overshoot)
     const float u = 1.0f - (t - 0.55f) / 0.45f;
     return 1.0f + 0.1f * u * u;
 }
-} // namespace
 
 InteractionSpring::~InteractionSpring()
 {
@@ -141,7 +141,7 @@ void InteractionSpring::timerCallback()
         }
 
         s.t = std::min (s.t + kStep, 1.0f);
-        s.scale = s.from + (s.to - s.from) * eased (s.t, s.overshoot);
+        s.scale = s.from + (s.to - s.from) * easedProgress (s.t, s.overshoot);
 
         const auto b = c->getBounds().toFloat();
         const float cx = b.getX() + b.getWidth() * 0.5f;

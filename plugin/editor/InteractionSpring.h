@@ -42,6 +42,10 @@ public:
 
     void retarget (juce::Component* c, State& s);
 
+    // Eased progress for animation progress t in 0..1. The overshoot curve
+    // peaks at 1.1 at t = 0.55 and settles back to 1.
+    static float easedProgress (float t, bool overshoot);
+
     void mouseEnter (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
     void mouseDown (const juce::MouseEvent&) override;
