@@ -129,8 +129,15 @@ void EditorBackground::rebuildBackdrop (int width, int height, const Layout& lay
     backgroundRegions.add ({ comb.getRight(), comb.getY(), width - comb.getRight(), comb.getHeight() });
     if (layout.knobPanel.getY() - comb.getBottom() > 0)
         backgroundRegions.add ({ 0, comb.getBottom(), width, layout.knobPanel.getY() - comb.getBottom() });
-    if (height - layout.knobPanel.getBottom() > 0)
-        backgroundRegions.add ({ 0, layout.knobPanel.getBottom(), width, height - layout.knobPanel.getBottom() });
+    // Beside the knob panel too: the margin and the lower right column would
+    // otherwise keep motes frozen in that band.
+    const auto& knobs = layout.knobPanel;
+    if (knobs.getX() > 0)
+        backgroundRegions.add ({ 0, knobs.getY(), knobs.getX(), knobs.getHeight() });
+    if (width - knobs.getRight() > 0)
+        backgroundRegions.add ({ knobs.getRight(), knobs.getY(), width - knobs.getRight(), knobs.getHeight() });
+    if (height - knobs.getBottom() > 0)
+        backgroundRegions.add ({ 0, knobs.getBottom(), width, height - knobs.getBottom() });
 }
 
 void EditorBackground::paint (juce::Graphics& g, int width, int height) const

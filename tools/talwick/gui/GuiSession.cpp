@@ -231,7 +231,10 @@ void GuiSession::type (const juce::String& name, const juce::String& text)
     if (ed == nullptr)
         throw UsageError ("--type: the value box of " + name.toStdString() + " did not open");
     ed->setText (text, true);
-    ed->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    // Return makes the text editor post a message that the value box answers
+    // by taking the text and closing the editor; without a message loop, do
+    // that at once.
+    box->hideEditor (false);
 }
 
 //==============================================================================
