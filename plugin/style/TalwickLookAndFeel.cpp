@@ -191,10 +191,7 @@ void TalwickLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int 
     const float scale = enabled ? anim.scale : 1.0f;
 
     const float wi = (float) juce::jmax (w - 2, 0), hi = (float) juce::jmax (h - 2, 0);
-    const float d = (juce::jmin (wi, hi) - 10.0f) * scale;
-
-    if (d <= 0.0f)
-        return; // too small to show anything but noise
+    const float d = (juce::jmin (wi, hi) - 10.0f) * scale; // not positive below 12 x 12: no face then
 
     const float kx = (float) x + 1.0f + (wi - d) * 0.5f;
     const float ky = (float) y + 1.0f + (hi - d) * 0.5f;

@@ -185,11 +185,23 @@ TEST (KnobDrawing, DisabledKnobIsVeiledAndItsValueReadsOff)
 
 TEST (KnobDrawing, FacesAreRenderedOncePerSize)
 {
-    KnobHost a, b, c (120);
-    render (a);
-    EXPECT_EQ (a.lnf.knobFaceCount(), 1u);
-    render (a);
-    EXPECT_EQ (a.lnf.knobFaceCount(), 1u);
+    Host host;
+    juce::Slider knobs[3];
+    for (auto& k : knobs)
+    {
+        k.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+        k.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+        host.addAndMakeVisible (k);
+    }
+    host.setSize (300, 100);
+    knobs[0].setBounds (0, 0, 90, 90);
+    knobs[1].setBounds (100, 0, 90, 90);
+    knobs[2].setBounds (200, 0, 60, 60);
+
+    render (host);
+    EXPECT_EQ (host.lnf.knobFaceCount(), 2u); // two knobs share the 90 px face
+    render (host);
+    EXPECT_EQ (host.lnf.knobFaceCount(), 2u); // repaints only scale the cached faces
 
     // The face is deterministic (seeded spokes): two renderings match.
     const auto first = TalwickLookAndFeel::renderKnobFace (96), second = TalwickLookAndFeel::renderKnobFace (96);
@@ -202,8 +214,10 @@ TEST (KnobDrawing, FacesAreRenderedOncePerSize)
     EXPECT_GT (luminance (first.getPixelAt (48, 40)), 0.4f);
 }
 
-TEST (KnobDrawing, TooSmallKnobDrawsNothing)
+TEST (KnobDrawing, TooSmallKnobHasNoFace)
 {
+    // Below 12 x 12 the diameter is not positive: no face image is made or
+    // drawn, so nothing of the light metal shows.
     Host host;
     juce::Slider knob (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);
     host.addAndMakeVisible (knob);
@@ -211,10 +225,10 @@ TEST (KnobDrawing, TooSmallKnobDrawsNothing)
     knob.setBounds (host.getLocalBounds());
     const auto image = render (host);
 
+    EXPECT_EQ (host.lnf.knobFaceCount(), 0u);
     for (int y = 0; y < 11; ++y)
         for (int x = 0; x < 11; ++x)
-            ASSERT_EQ (image.getPixelAt (x, y).getARGB(), talwick::colours::bg.getARGB());
-    EXPECT_EQ (host.lnf.knobFaceCount(), 0u);
+            ASSERT_LT (luminance (image.getPixelAt (x, y)), 0.4f);
 }
 
 //==============================================================================
