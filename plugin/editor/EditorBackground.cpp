@@ -84,6 +84,7 @@ void EditorBackground::rebuildBackdrop (int width, int height, const Layout& lay
 {
     lastBackdropSize = { width, height };
     ++rebuildCount;
+    cache = {};
     const auto w = static_cast<float> (width), h = static_cast<float> (height);
     const auto toDevice = juce::AffineTransform::scale (2.0f);
 
@@ -140,42 +141,82 @@ void EditorBackground::rebuildBackdrop (int width, int height, const Layout& lay
         backgroundRegions.add ({ 0, knobs.getBottom(), width, height - knobs.getBottom() });
 }
 
+namespace
+{
+juce::Image resampled (const juce::Image& source, int width, int height)
+{
+    juce::Image out (juce::Image::ARGB, juce::jmax (1, width), juce::jmax (1, height), true);
+    juce::Graphics g (out);
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    g.drawImage (source, out.getBounds().toFloat());
+    return out;
+}
+
+// The glow radii as fractions of the editor width.
+constexpr float kGlowRadius[] = { 0.4f, 0.34f, 0.3f };
+} // namespace
+
+const EditorBackground::DeviceCache& EditorBackground::deviceCache (float scale, int width, int height) const
+{
+    if (cache.scale == scale && cache.width == width && cache.height == height && cache.backdrop.isValid())
+        return cache;
+    cache.scale = scale;
+    cache.width = width;
+    cache.height = height;
+    const int pw = juce::roundToInt ((float) width * scale), ph = juce::roundToInt ((float) height * scale);
+    cache.backdrop = backdropImage.isValid() ? resampled (backdropImage, pw, ph) : juce::Image();
+    cache.panels = panelImage.isValid() ? resampled (panelImage, pw, ph) : juce::Image();
+    for (int i = 0; i < 3; ++i)
+    {
+        const int side = juce::roundToInt (2.0f * kGlowRadius[i] * (float) width * scale);
+        cache.glows[(size_t) i] = resampled (auroraSprite (i), side, side);
+    }
+    return cache;
+}
+
 void EditorBackground::paint (juce::Graphics& g, int width, int height) const
 {
     const auto w = static_cast<float> (width), h = static_cast<float> (height);
-    const juce::Rectangle<float> all (0.0f, 0.0f, w, h);
-    if (backdropImage.isValid())
-        g.drawImage (backdropImage, all);
+    const float scale = juce::jlimit (0.25f, 8.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const auto& layers = deviceCache (scale, width, height);
+
+    // Everything below is drawn in device pixels, whole-pixel aligned, so the
+    // renderer copies images instead of resampling them.
+    juce::Graphics::ScopedSaveState saved (g);
+    g.addTransform (juce::AffineTransform::scale (1.0f / scale));
+    auto blit = [&g] (const juce::Image& image, float x, float y) {
+        if (image.isValid())
+            g.drawImageAt (image, juce::roundToInt (x), juce::roundToInt (y));
+    };
+
+    blit (layers.backdrop, 0.0f, 0.0f);
 
     const double t = clock;
-    struct Glow
-    {
-        float opacity, radius, cx, cy;
+    const juce::Point<float> centres[] = {
+        { w * (float) (0.28 + 0.06 * std::sin (0.07 * t)), h * (float) (0.28 + 0.05 * std::cos (0.05 * t)) },
+        { w * (float) (0.74 + 0.05 * std::cos (0.06 * t)), h * (float) (0.36 + 0.06 * std::sin (0.045 * t)) },
+        { w * (float) (0.5 + 0.07 * std::sin (0.04 * t)), h * (float) (0.8 + 0.05 * std::cos (0.055 * t)) },
     };
-    const Glow glows[] = {
-        { 0.11f, 0.4f * w, w * (float) (0.28 + 0.06 * std::sin (0.07 * t)), h * (float) (0.28 + 0.05 * std::cos (0.05 * t)) },
-        { 0.07f, 0.34f * w, w * (float) (0.74 + 0.05 * std::cos (0.06 * t)), h * (float) (0.36 + 0.06 * std::sin (0.045 * t)) },
-        { 0.05f, 0.3f * w, w * (float) (0.5 + 0.07 * std::sin (0.04 * t)), h * (float) (0.8 + 0.05 * std::cos (0.055 * t)) },
-    };
-    for (int i = 0; i < 3; ++i)
+    const float opacities[] = { 0.11f, 0.07f, 0.05f };
+    for (size_t i = 0; i < 3; ++i)
     {
-        const auto& glow = glows[i];
-        g.setOpacity (glow.opacity);
-        g.drawImage (auroraSprite (i), { glow.cx - glow.radius, glow.cy - glow.radius, 2.0f * glow.radius, 2.0f * glow.radius });
+        const float radius = kGlowRadius[i] * w;
+        g.setOpacity (opacities[i]);
+        blit (layers.glows[i], (centres[i].x - radius) * scale, (centres[i].y - radius) * scale);
     }
 
     const juce::Colour moteColour (0xffa0dcff);
     for (const auto& m : motes)
     {
-        const float px = fractionalPart (m.x + m.vx * t) * w;
-        const float py = fractionalPart (m.y + m.vy * t) * h;
+        const float px = fractionalPart (m.x + m.vx * t) * w * scale;
+        const float py = fractionalPart (m.y + m.vy * t) * h * scale;
+        const float r = m.radius * scale;
         const float b = juce::jlimit (0.0f, 1.0f, (float) (0.3 * std::sin (40.0 * m.x + 1.2 * t) + 0.7) * m.alpha);
         g.setColour (moteColour.withAlpha (b));
-        g.fillEllipse (px - m.radius, py - m.radius, 2.0f * m.radius, 2.0f * m.radius);
+        g.fillEllipse (px - r, py - r, 2.0f * r, 2.0f * r);
     }
 
     g.setOpacity (1.0f);
-    if (panelImage.isValid())
-        g.drawImage (panelImage, all);
+    blit (layers.panels, 0.0f, 0.0f);
 }
 } // namespace talwick

@@ -56,6 +56,19 @@ public:
     static const juce::Image& auroraSprite (int index);
 
 private:
+    // Copies of the layers at the pixel density of the screen being drawn
+    // on, so a frame only blits them: the 2x images are resampled once per
+    // size and scale here, not on every frame, and the glows are scaled up
+    // from their sprites once per size.
+    struct DeviceCache
+    {
+        float scale = 0.0f;
+        int width = 0, height = 0;
+        juce::Image backdrop, panels;
+        std::array<juce::Image, 3> glows;
+    };
+    const DeviceCache& deviceCache (float scale, int width, int height) const;
+
     void rebuildBackdrop (int width, int height, const Layout&, const juce::Font& labelFont, const juce::Font& wordmarkFont);
 
     juce::Image backdropImage, panelImage;
@@ -64,5 +77,6 @@ private:
     double clock = 0.0;
     std::array<Mote, kNumMotes> motes;
     int rebuildCount = 0;
+    mutable DeviceCache cache;
 };
 } // namespace talwick
