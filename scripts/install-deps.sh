@@ -5,7 +5,8 @@ set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 packages=(cmake make g++ juce-modules-source libeigen3-dev nlohmann-json3-dev
-          libgtest-dev libbenchmark-dev xvfb xauth x11-utils)
+          libgtest-dev libbenchmark-dev xvfb xauth x11-utils
+          fonts-dejavu-core)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
