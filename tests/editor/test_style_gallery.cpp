@@ -45,7 +45,7 @@ struct Gallery : juce::Component
     Gallery()
     {
         setLookAndFeel (&lnf);
-        setSize (760, 420);
+        setSize (900, 420);
 
         knob (0.0, { 10, 10, 90, 110 });
         knob (35.0, { 110, 10, 90, 110 });
@@ -70,7 +70,7 @@ struct Gallery : juce::Component
         tune.setTextBoxStyle (juce::Slider::TextBoxRight, false, 58, 20);
         tune.setValue (1.0, juce::dontSendNotification);
 
-        auto& fader = add (new juce::Slider (juce::Slider::LinearVertical, juce::Slider::TextBoxBelow), { 520, 10, 152, 300 });
+        auto& fader = add (new juce::Slider (juce::Slider::LinearVertical, juce::Slider::TextBoxBelow), { 730, 10, 152, 300 });
         fader.setRange (-30.0, 30.0);
         fader.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 86, 20);
         fader.setValue (12.0, juce::dontSendNotification);
@@ -78,9 +78,34 @@ struct Gallery : juce::Component
 
     ~Gallery() override { setLookAndFeel (nullptr); }
 
+    // Hover and press states, which need a mouse, drawn straight through the
+    // look and feel: off/on pills highlighted, then pressed, then a hovered segment.
+    void paintMouseStates (juce::Graphics& g)
+    {
+        juce::TextButton pill ("HOVER"), seg ("SEG");
+        pill.setClickingTogglesState (true);
+        pill.setSize (120, 28);
+        seg.setComponentID ("seg");
+        seg.setSize (48, 20);
+        const struct { juce::TextButton* b; bool on, highlighted, down; int x, y; } states[] = {
+            { &pill, false, true, false, 460, 130 }, { &pill, true, true, false, 590, 130 },
+            { &pill, false, true, true, 460, 165 }, { &pill, true, true, true, 590, 165 },
+            { &seg, false, true, false, 460, 200 },
+        };
+        for (const auto& s : states)
+        {
+            juce::Graphics::ScopedSaveState state (g);
+            g.setOrigin (s.x, s.y);
+            s.b->setToggleState (s.on, juce::dontSendNotification);
+            lnf.drawButtonBackground (g, *s.b, {}, s.highlighted, s.down);
+            lnf.drawButtonText (g, *s.b, s.highlighted, s.down);
+        }
+    }
+
     void paint (juce::Graphics& g) override
     {
         g.fillAll (talwick::colours::bg);
+        paintMouseStates (g);
         talwick::drawChromeWordmark (g, juce::Font (talwick::TalwickLookAndFeel::wordmarkTypeface()).withHeight (19.0f),
                                      "TALWICK", { 10.0f, 290.0f, 196.0f, 32.0f }, juce::Justification::centredLeft, true);
         talwick::drawChromeWordmark (g, lnf.techno (24.0f), "ABOUT", { 220.0f, 290.0f, 200.0f, 32.0f },
@@ -100,7 +125,7 @@ TEST (StyleGallery, RendersEveryControl)
 {
     Gallery gallery;
     const auto image = gallery.createComponentSnapshot (gallery.getLocalBounds(), true, 2.0f);
-    ASSERT_EQ (image.getWidth(), 1520);
+    ASSERT_EQ (image.getWidth(), 1800);
 
     if (auto* path = std::getenv ("TALWICK_STYLE_GALLERY"))
     {
