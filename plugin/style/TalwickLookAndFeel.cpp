@@ -32,6 +32,8 @@ juce::Font TalwickLookAndFeel::techno (float height) const
     return juce::Font (michromaTypeface).withHeight (height);
 }
 
+// One face for the whole process: the wordmark is drawn into cached layers
+// only, never per frame.
 juce::Typeface::Ptr TalwickLookAndFeel::wordmarkTypeface()
 {
     static juce::Typeface::Ptr face (new FallbackTypeface (BinaryData::OrbitronBold_ttf, (size_t) BinaryData::OrbitronBold_ttfSize));
@@ -67,7 +69,6 @@ juce::Colour argb (juce::uint32 v) { return juce::Colour (v); }
 
 juce::Colour withAlphaByte (juce::Colour c, int alpha) { return c.withAlpha ((juce::uint8) alpha); }
 
-// Vertical gradient over [top, bottom] with an optional middle stop.
 juce::ColourGradient vertical (juce::Colour top, float y0, juce::Colour bottom, float y1)
 {
     return juce::ColourGradient (top, 0.0f, y0, bottom, 0.0f, y1, false);

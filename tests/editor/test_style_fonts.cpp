@@ -87,3 +87,19 @@ TEST (FontCoverage, DamagedFontDataMapsNothing)
     EXPECT_FALSE (talwick::fontFileMapsCharacter (junk, sizeof (junk), 'A'));
     EXPECT_FALSE (talwick::fontFileMapsCharacter (header, sizeof (header), 'A')); // table far past the end
 }
+
+TEST (FontCoverage, FallbackWrapperKeepsTheFaceMetrics)
+{
+    // Layout (the HEAT button's width, fitted texts) must not change because
+    // glyphs pass through the fallback wrapper.
+    juce::MemoryBlock ttf;
+    ASSERT_TRUE (juce::File (TALWICK_SOURCE_DIR).getChildFile ("resources/Michroma-Regular.ttf").loadFileAsData (ttf));
+    const juce::Font raw = juce::Font (juce::Typeface::createSystemTypefaceFor (ttf.getData(), ttf.getSize())).withHeight (10.5f);
+    TalwickLookAndFeel lnf;
+    const auto wrapped = lnf.techno (10.5f);
+
+    EXPECT_NEAR (wrapped.getAscent(), raw.getAscent(), 1e-3f);
+    EXPECT_NEAR (wrapped.getDescent(), raw.getDescent(), 1e-3f);
+    for (auto text : { "SOLO REMOVED", "A=440", "Natural Minor", "-12.00 st" })
+        EXPECT_NEAR (wrapped.getStringWidthFloat (text), raw.getStringWidthFloat (text), 1e-3f) << text;
+}
