@@ -145,6 +145,8 @@ namespace
 {
 juce::Image resampled (const juce::Image& source, int width, int height)
 {
+    if (source.getWidth() == width && source.getHeight() == height)
+        return source; // already at that density (a 2x screen): share it
     juce::Image out (juce::Image::ARGB, juce::jmax (1, width), juce::jmax (1, height), true);
     juce::Graphics g (out);
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);

@@ -30,6 +30,7 @@ TEST (EditorLifecycle, OpenAndClose100TimesLeavesTheProcessorUntouched)
         ASSERT_NE (dynamic_cast<talwick::TalwickEditor*> (editor.get()), nullptr);
         EXPECT_EQ (proc.getActiveEditor(), editor.get());
         dynamic_cast<talwick::TalwickEditor&> (*editor).timerCallback();
+        proc.editorBeingDeleted (editor.get()); // as a host's wrapper does before deleting it
     }
     EXPECT_EQ (proc.getActiveEditor(), nullptr);
     EXPECT_EQ (stateOf (proc), before);
@@ -62,5 +63,6 @@ TEST (EditorLifecycle, LiveInAHostLoop)
     const double start = editor->getBackground().getClock();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (400);
     EXPECT_GT (editor->getBackground().getClock(), start);
+    proc.editorBeingDeleted (editor.get());
 }
 } // namespace

@@ -127,6 +127,24 @@ TEST (GuiSession, HoverAnimatesTheButtonInSimulatedTime)
     EXPECT_FLOAT_EQ (s->getEditor().getSpring().scaleOf (button), 1.0f);
 }
 
+TEST (GuiSession, SimulatedTimeFiresEachTimerAtItsOwnRate)
+{
+    auto s = openEditor();
+    const auto& bg = s->getEditor().getBackground();
+    const double clock0 = bg.getClock(); // one tick ran inside the constructor
+    auto* button = s->find ("soloButton");
+    s->move (centreOf (*s, "soloButton")); // the spring starts its 16 ms timer now
+
+    s->advanceMs (33.0); // two spring ticks (16, 32 ms), no editor tick yet
+    EXPECT_DOUBLE_EQ (bg.getClock(), clock0);
+    // Overshoot curve after 2 of 9.6 steps: 1 + 0.045 * 1.1 * (1 - (1 - 0.2083 / 0.55)^2).
+    EXPECT_NEAR (s->getEditor().getSpring().scaleOf (button), 1.0304f, 1.0e-3f);
+
+    s->advanceMs (9.0); // 42 ms: the editor's first period has passed
+    EXPECT_DOUBLE_EQ (bg.getClock(), clock0 + 1.0 / 24.0);
+    EXPECT_DOUBLE_EQ (s->nowMs(), 42.0);
+}
+
 TEST (GuiSession, KnobsTakeDragsDoubleClicksAndAltClicks)
 {
     auto s = openEditor();
