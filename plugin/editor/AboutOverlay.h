@@ -4,11 +4,14 @@
 
 namespace talwick
 {
-// Covers the whole editor when shown. For now it only holds its place.
+// Covers the whole editor when shown. Until its contents exist a click
+// anywhere closes it, so the controls under it never stay blocked.
 class AboutOverlay : public juce::Component
 {
 public:
     AboutOverlay() = default;
+
+    void mouseUp (const juce::MouseEvent&) override { setVisible (false); }
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AboutOverlay)

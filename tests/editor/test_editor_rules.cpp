@@ -262,7 +262,7 @@ TEST (ResetButton, TextFollowsTheSelectionAndResetsWhatItSays)
     EXPECT_EQ (proc.dotQScale[1].load(), 1.0f);
 }
 
-TEST (Overlays, HelpAndAboutCoverTheEditor)
+TEST (Overlays, HelpAndAboutCoverTheEditorUntilClicked)
 {
     auto s = openEditor();
     EXPECT_FALSE (s->find ("routing")->isVisible());
@@ -276,7 +276,15 @@ TEST (Overlays, HelpAndAboutCoverTheEditor)
         {
             EXPECT_GT (editor.getIndexOfChildComponent (s->find ("routing")), editor.getIndexOfChildComponent (c)) << name;
         }
-    s->click (centreOf (*s, "aboutButton")); // covered by the routing overlay now
+
+    const float inverse = plain (*s, "inverse");
+    s->click (centreOf (*s, "inverseButton")); // lands on the overlay, which closes
+    EXPECT_FALSE (s->find ("routing")->isVisible());
+    EXPECT_EQ (plain (*s, "inverse"), inverse);
+
+    s->click (centreOf (*s, "aboutButton"));
+    EXPECT_TRUE (s->find ("about")->isVisible());
+    s->click ({ 5.0f, 5.0f });
     EXPECT_FALSE (s->find ("about")->isVisible());
 }
 
