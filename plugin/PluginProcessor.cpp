@@ -1,5 +1,7 @@
 #include "plugin/PluginProcessor.h"
 
+#include "plugin/PluginEditor.h"
+
 #include "plugin/Parameters.h"
 #include "plugin/Presets.h"
 #include "plugin/StateFormat.h"
@@ -143,7 +145,7 @@ double TalwickProcessor::getTailLengthSeconds() const
 
 juce::AudioProcessorEditor* TalwickProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new TalwickEditor (*this);
 }
 
 //==============================================================================

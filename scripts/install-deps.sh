@@ -5,7 +5,7 @@ set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 packages=(cmake make g++ juce-modules-source libeigen3-dev nlohmann-json3-dev
-          libgtest-dev libbenchmark-dev xvfb xauth
+          libgtest-dev libbenchmark-dev xvfb xauth x11-utils fonts-dejavu-core
           libcurl4-gnutls-dev python3 openssl)
 missing=()
 for p in "${packages[@]}"; do

@@ -1,4 +1,5 @@
 #include "tools/talwick/PluginCommands.h"
+#include "tools/talwick/PluginSetup.h"
 
 #include "plugin/PluginProcessor.h"
 #include "plugin/StateFormat.h"
@@ -12,27 +13,6 @@
 
 namespace talwick::cli
 {
-namespace
-{
-struct UsageError : std::runtime_error
-{
-    using std::runtime_error::runtime_error;
-};
-
-struct Options
-{
-    double rate = 48000.0;
-    bool rateGiven = false;
-    int block = 512;
-    std::optional<int> program;
-    std::string stateFile;
-    std::vector<std::pair<std::string, std::string>> sets;
-    std::string midiFile;
-    std::string saveState;
-    std::string modelsDir;
-    std::vector<std::string> positional;
-};
-
 double parseNumber (const std::string& text, const std::string& what)
 {
     try
@@ -110,6 +90,9 @@ juce::File fileFromArg (const std::string& path)
     return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path));
 }
 
+namespace
+{
+
 // Plain value for a parameter from the command line: the number as shown in
 // the host for floats (clamped to the range like a host would), 0/1 for
 // switches and the item index for choices (checked, since a wrong index is
@@ -146,6 +129,8 @@ void loadStateFile (TalwickProcessor& proc, const std::string& path)
     proc.setStateInformation (bytes.getData(), static_cast<int> (bytes.getSize()));
 }
 
+} // namespace
+
 void configure (TalwickProcessor& proc, const Options& o)
 {
     if (! o.modelsDir.empty())
@@ -163,6 +148,8 @@ void configure (TalwickProcessor& proc, const Options& o)
         applySet (proc, id, value);
 }
 
+namespace
+{
 void setChannels (TalwickProcessor& proc, int channels)
 {
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -171,6 +158,8 @@ void setChannels (TalwickProcessor& proc, int channels)
     layout.outputBuses.add (set);
     proc.setBusesLayout (layout);
 }
+
+} // namespace
 
 nlohmann::json describe (TalwickProcessor& proc)
 {
@@ -219,6 +208,8 @@ int fail (std::ostream& err, const std::string& message)
     return 2;
 }
 
+namespace
+{
 // Note-on/off and controller events of every track, in samples at `rate`.
 juce::MidiBuffer readMidiFile (const std::string& path, double rate)
 {

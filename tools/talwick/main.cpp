@@ -1,4 +1,5 @@
 #include "tools/talwick/PluginCommands.h"
+#include "tools/talwick/gui/GuiCommand.h"
 #include "tools/talwick/model/ModelCommand.h"
 #include "tools/talwick/news/NewsCommand.h"
 
@@ -17,6 +18,7 @@ void printUsage (std::ostream& out)
            "Usage:\n";
     talwick::cli::printPluginUsage (out);
     talwick::cli::printNewsUsage (out);
+    talwick::cli::printGuiUsage (out);
     out << "  talwick model run|info|... (see talwick model --help)\n"
            "      Run or inspect a neural amp model file (*.nam).\n"
            "  talwick --help\n\n"
@@ -63,6 +65,8 @@ int main (int argc, char** argv)
         return talwick::cli::runDemoCommand (args, std::cout, std::cerr);
     if (command == "news")
         return talwick::cli::runNewsCommand (args, std::cout, std::cerr);
+    if (command == "gui")
+        return talwick::cli::runGuiCommand (args, std::cout, std::cerr);
 
     std::cerr << "talwick: unknown command \"" << command << "\" (try talwick --help)\n";
     return 2;

@@ -1,0 +1,9 @@
+#include "plugin/editor/KeyboardStrip.h"
+
+namespace talwick
+{
+KeyboardStrip::KeyboardStrip (TalwickProcessor& p) : processor (p)
+{
+    juce::ignoreUnused (processor);
+}
+} // namespace talwick

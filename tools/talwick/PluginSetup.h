@@ -1,0 +1,53 @@
+#pragma once
+
+#include "plugin/PluginProcessor.h"
+
+#include <juce_core/juce_core.h>
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+// How the plug-in commands build and describe a processor from the command
+// line; shared by every command that runs the plug-in.
+namespace talwick::cli
+{
+// A mistake on the command line: reported with its message and exit code 2.
+struct UsageError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+struct Options
+{
+    double rate = 48000.0;
+    bool rateGiven = false;
+    int block = 512;
+    std::optional<int> program;
+    std::string stateFile;
+    std::vector<std::pair<std::string, std::string>> sets;
+    std::string midiFile;
+    std::string saveState;
+    std::string modelsDir;
+    std::vector<std::string> positional;
+};
+
+double parseNumber (const std::string& text, const std::string& what);
+Options parseOptions (const std::vector<std::string>& args, bool allowRenderOptions);
+juce::File fileFromArg (const std::string& path);
+
+// Models folder, then program, then state file, then each --set in order.
+void configure (TalwickProcessor& proc, const Options& o);
+
+// Parameters, latency, tail, program and dots as JSON.
+nlohmann::json describe (TalwickProcessor& proc);
+
+// Applies what the processor would otherwise hand to the message loop.
+void settleAsyncUpdates (TalwickProcessor& proc);
+
+int fail (std::ostream& err, const std::string& message);
+} // namespace talwick::cli
