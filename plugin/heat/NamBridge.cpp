@@ -79,6 +79,9 @@ struct NamBridge::Impl
 
     std::vector<Slot> slots;
     std::vector<float> scratch;
+    // Silence in and a throw-away output, for settling a slot that is faded
+    // in; sized at prepare for the largest block any model was reset for.
+    std::vector<float> silence, settleOut;
     std::atomic<int> requestedType { 0 };
     int currentSlot = 0;
     double sampleRate = 0.0;
@@ -132,6 +135,45 @@ struct NamBridge::Impl
             slot.container->Reset (sampleRate, blockSize);
             nam::DSP* model = slot.model.get();
             slot.process = [model] (float** in, float** out, int m) { model->process (in, out, m); };
+        }
+    }
+
+    // How much silence wipes a model's memory: its own prewarm length, and
+    // for models that look at a window of past input at least that window.
+    static int settleLength (nam::DSP& model)
+    {
+        int length = std::max (0, model.GetPrewarmSamples());
+        if (const auto* windowed = dynamic_cast<const nam::Buffer*> (&model))
+            length = std::max (length, windowed->GetReceptiveField());
+        return length;
+    }
+
+    void sizeSettleBuffers()
+    {
+        std::size_t size = static_cast<std::size_t> (blockSize);
+        for (auto& slot : slots)
+            size = std::max (size, static_cast<std::size_t> (std::max (0, slot.model->GetMaxBufferSize())));
+        silence.assign (size, 0.0f);
+        settleOut.assign (size, 0.0f);
+    }
+
+    // A slot that comes back must not replay the audio it heard when it last
+    // ran: clear its resampler in place and run its model on silence until
+    // nothing of that audio is left, as a fresh prepare would leave it. Runs
+    // on the audio thread, into buffers sized at prepare.
+    void restart (Slot& slot)
+    {
+        if (resampling && slot.container != nullptr)
+            slot.container->Reset (sampleRate, blockSize); // same rate and size: cleared in place
+        const int chunk = std::min (std::max (1, slot.model->GetMaxBufferSize()), static_cast<int> (silence.size()));
+        const int total = settleLength (*slot.model);
+        for (int done = 0; done < total; done += chunk)
+        {
+            const int m = std::min (chunk, total - done);
+            std::fill (silence.begin(), silence.begin() + m, 0.0f);
+            float* in = silence.data();
+            float* out = settleOut.data();
+            slot.model->process (&in, &out, m);
         }
     }
 
@@ -196,6 +238,7 @@ void NamBridge::prepare (double sampleRate, int blockSize)
         for (auto& slot : d.slots)
             d.calibrate (slot);
         d.resetSlots(); // the calibration tone must not leak into the first block
+        d.sizeSettleBuffers();
     }
     catch (const std::exception&)
     {
@@ -244,16 +287,25 @@ void NamBridge::processMono (float* buffer, int n)
         runSlot (d.slots[static_cast<std::size_t> (d.currentSlot)], d.resampling, buffer, n);
         return;
     }
+    Slot& incoming = d.slots[static_cast<std::size_t> (target)];
+    d.restart (incoming);
     float* fresh = d.scratch.data();
     std::copy (buffer, buffer + n, fresh);
     runSlot (d.slots[static_cast<std::size_t> (d.currentSlot)], d.resampling, buffer, n);
-    runSlot (d.slots[static_cast<std::size_t> (target)], d.resampling, fresh, n);
+    runSlot (incoming, d.resampling, fresh, n);
     for (int i = 0; i < n; ++i)
     {
         const float w = static_cast<float> (i + 1) / static_cast<float> (n);
         buffer[i] = (1.0f - w) * buffer[i] + w * fresh[i];
     }
     d.currentSlot = target;
+}
+
+void NamBridge::reset()
+{
+    Impl& d = *impl;
+    if (d.ready && ! d.slots.empty())
+        d.restart (d.slots[static_cast<std::size_t> (d.currentSlot)]);
 }
 
 bool NamBridge::isReady() const { return impl->ready; }
