@@ -324,12 +324,15 @@ void HeatStage::process (float* const* io, int numChannels, int numSamples, cons
     }
 
     // A machine that becomes active (after another one or after Off) starts
-    // from silence: its histories may hold audio from long ago.
+    // from silence: its histories may hold audio from long ago. The amp
+    // model is told too, except on the first block after a prepare, which
+    // its owner prepared (and so cleared) alongside the stage.
     if (p.mode != currentMode)
     {
+        const bool justPrepared = currentMode < 0;
         currentMode = p.mode;
         resetMachine();
-        if (currentMode == static_cast<int> (HeatMode::Amp) && amp != nullptr)
+        if (currentMode == static_cast<int> (HeatMode::Amp) && amp != nullptr && ! justPrepared)
             amp->reset();
     }
 

@@ -377,11 +377,12 @@ TEST (HeatStage, SameMachineBackFromOffStartsFromSilence)
             const auto back = run (*stage, Stereo (1024), on);
             EXPECT_EQ (rms (back.l, 0), 0.0) << static_cast<int> (mode) << " skipped " << callerSkips;
             EXPECT_EQ (rms (back.r, 0), 0.0) << static_cast<int> (mode) << " skipped " << callerSkips;
-            // The amp model is told to forget as well: once when the machine
-            // first runs, once when it comes back.
+            // The amp model is told to forget as well when the machine comes
+            // back (not on the first block after the prepare: its owner
+            // prepared it then).
             if (mode == HeatMode::Amp)
             {
-                EXPECT_EQ (amp.resets, 2);
+                EXPECT_EQ (amp.resets, 1);
             }
         }
 }
