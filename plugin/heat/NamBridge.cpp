@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <system_error>
 
@@ -155,26 +156,53 @@ struct NamBridge::Impl
             size = std::max (size, static_cast<std::size_t> (std::max (0, slot.model->GetMaxBufferSize())));
         silence.assign (size, 0.0f);
         settleOut.assign (size, 0.0f);
+        settleLeft.assign (slots.size(), 0); // just reset: nothing to wipe
     }
 
     // A slot that comes back must not replay the audio it heard when it last
-    // ran: clear its resampler in place and run its model on silence until
-    // nothing of that audio is left, as a fresh prepare would leave it. Runs
-    // on the audio thread, into buffers sized at prepare.
-    void restart (Slot& slot)
+    // ran. Once it is faded out its resampler is cleared in place and its
+    // model is run on silence until nothing of that audio is left, as a fresh
+    // prepare would leave it. That costs as much as its prewarm length of
+    // audio, so an idle slot works it off a block at a time beside the
+    // running one; only a slot faded back in before it is done (or the
+    // running one, when Amp comes back on) finishes it at once. All on the
+    // audio thread, into buffers sized at prepare.
+    std::vector<int> settleLeft; // per slot, samples of silence still to run
+
+    void beginSettle (int index)
     {
+        Slot& slot = slots[static_cast<std::size_t> (index)];
         if (resampling && slot.container != nullptr)
             slot.container->Reset (sampleRate, blockSize); // same rate and size: cleared in place
+        settleLeft[static_cast<std::size_t> (index)] = settleLength (*slot.model);
+    }
+
+    // Runs up to `budget` samples of the slot's remaining silence.
+    void settle (int index, int budget)
+    {
+        Slot& slot = slots[static_cast<std::size_t> (index)];
+        int& left = settleLeft[static_cast<std::size_t> (index)];
         const int chunk = std::min (std::max (1, slot.model->GetMaxBufferSize()), static_cast<int> (silence.size()));
-        const int total = settleLength (*slot.model);
-        for (int done = 0; done < total; done += chunk)
+        while (left > 0 && budget > 0)
         {
-            const int m = std::min (chunk, total - done);
+            const int m = std::min ({ chunk, left, budget });
             std::fill (silence.begin(), silence.begin() + m, 0.0f);
             float* in = silence.data();
             float* out = settleOut.data();
             slot.model->process (&in, &out, m);
+            left -= m;
+            budget -= m;
         }
+    }
+
+    void finishSettle (int index) { settle (index, std::numeric_limits<int>::max()); }
+
+    // One block's worth of an idle slot's silence.
+    void settleIdle (int budget)
+    {
+        for (int i = 0; i < static_cast<int> (slots.size()); ++i)
+            if (i != currentSlot && settleLeft[static_cast<std::size_t> (i)] > 0)
+                return settle (i, budget);
     }
 
     void calibrate (Slot& slot)
@@ -285,10 +313,11 @@ void NamBridge::processMono (float* buffer, int n)
     if (target == d.currentSlot)
     {
         runSlot (d.slots[static_cast<std::size_t> (d.currentSlot)], d.resampling, buffer, n);
+        d.settleIdle (n);
         return;
     }
     Slot& incoming = d.slots[static_cast<std::size_t> (target)];
-    d.restart (incoming);
+    d.finishSettle (target);
     float* fresh = d.scratch.data();
     std::copy (buffer, buffer + n, fresh);
     runSlot (d.slots[static_cast<std::size_t> (d.currentSlot)], d.resampling, buffer, n);
@@ -298,14 +327,17 @@ void NamBridge::processMono (float* buffer, int n)
         const float w = static_cast<float> (i + 1) / static_cast<float> (n);
         buffer[i] = (1.0f - w) * buffer[i] + w * fresh[i];
     }
+    d.beginSettle (d.currentSlot);
     d.currentSlot = target;
 }
 
 void NamBridge::reset()
 {
     Impl& d = *impl;
-    if (d.ready && ! d.slots.empty())
-        d.restart (d.slots[static_cast<std::size_t> (d.currentSlot)]);
+    if (! d.ready || d.slots.empty())
+        return;
+    d.beginSettle (d.currentSlot);
+    d.finishSettle (d.currentSlot);
 }
 
 bool NamBridge::isReady() const { return impl->ready; }

@@ -57,10 +57,12 @@ TEST (AmpSlotRestart, AModelThatComesBackHasForgottenItsLastRun)
         double hostRate;
         int cleanDelay;
         bool viaTypeChange;
+        int idleBlocks; // on Edge before going back (the wipe is worked off meanwhile)
     };
     const int block = 64;
-    for (const Case c : { Case { 48000.0, 200, true }, Case { 48000.0, 300, true }, Case { 44100.0, 200, true },
-                          Case { 48000.0, 200, false }, Case { 44100.0, 300, false } })
+    for (const Case c : { Case { 48000.0, 200, true, 2 }, Case { 48000.0, 300, true, 2 }, Case { 44100.0, 200, true, 2 },
+                          Case { 48000.0, 300, true, 12 }, Case { 44100.0, 300, true, 12 }, Case { 48000.0, 200, false, 0 },
+                          Case { 44100.0, 300, false, 0 } })
     {
         TempDir dir ("amp_slot_restart");
         writeDelayModel (dir / "1 Clean.nam", c.cleanDelay);
@@ -82,7 +84,7 @@ TEST (AmpSlotRestart, AModelThatComesBackHasForgottenItsLastRun)
         if (c.viaTypeChange)
         {
             bridge.setType (1);
-            for (int k = 0; k < 2; ++k)
+            for (int k = 0; k < c.idleBlocks; ++k)
             {
                 std::fill (silence.begin(), silence.end(), 0.0f);
                 bridge.processMono (silence.data(), block);
@@ -98,7 +100,7 @@ TEST (AmpSlotRestart, AModelThatComesBackHasForgottenItsLastRun)
             std::fill (silence.begin(), silence.end(), 0.0f);
             bridge.processMono (silence.data(), block);
             ASSERT_LT (peak (silence), 1e-6f) << c.hostRate << " Hz, delay " << c.cleanDelay << ", type change "
-                                             << c.viaTypeChange << ", block " << k;
+                                             << c.viaTypeChange << ", idle " << c.idleBlocks << ", block " << k;
         }
         EXPECT_EQ (scope.allocations(), 0u) << c.hostRate << " Hz, delay " << c.cleanDelay;
         EXPECT_EQ (bridge.getCurrentSlot(), 0);
