@@ -118,11 +118,12 @@ TalwickProcessor::TalwickProcessor()
     }
     placementDirty = true;
     resetDots();
+    startTimer (kLatencyPollMs);
 }
 
 TalwickProcessor::~TalwickProcessor()
 {
-    cancelPendingUpdate();
+    stopTimer();
     for (auto* id : kPlacementIds)
         parameters.removeParameterListener (id, this);
     for (int d = 0; d < params::kNumDegrees; ++d)
@@ -179,10 +180,12 @@ void TalwickProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     ampLatency = ampLoaded ? juce::jlimit (0, kMaxLatency, ampBridge.getLatency()) : 0;
     heatStage->setAmp (ampLoaded ? &ampBridge : nullptr, ampLatency);
 
+    latencyDirty = false;
     setLatencySamples (latencyForCurrentMode());
 
     // COMB: banks, fade, chord and make-up were reset by comb.prepare above.
     placementDirty = true;
+    preparedBlock = block;
 }
 
 int TalwickProcessor::latencyForCurrentMode() const
@@ -219,28 +222,8 @@ void TalwickProcessor::pushMonoMix (const juce::AudioBuffer<float>& buffer, int 
     scope.push (m, n);
 }
 
-void TalwickProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void TalwickProcessor::trackMidi (const juce::MidiBuffer& midi)
 {
-    juce::ScopedNoDenormals noDenormals;
-    const int nCh = juce::jmin (buffer.getNumChannels(), 2);
-    const int n = buffer.getNumSamples();
-    if (n == 0 || nCh == 0)
-        return;
-    // A host that sends more samples than it prepared for gets them processed
-    // in prepared-size slices rather than an allocation on the audio thread.
-    if (n > dryBuffer.getNumSamples())
-    {
-        const int slice = dryBuffer.getNumSamples();
-        for (int start = 0; start < n; start += slice)
-        {
-            const int len = juce::jmin (slice, n - start);
-            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, len);
-            juce::MidiBuffer none;
-            processBlock (view, start == 0 ? midi : none);
-        }
-        return;
-    }
-
     // COMB step 2: MIDI chord tracking, all channels merged. Positions inside
     // the block do not matter: the whole block counts as one moment.
     for (const auto event : midi)
@@ -258,6 +241,44 @@ void TalwickProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
             comb.controller (channel, d[1], d[2]); // 120 / 123 release every note
     }
     comb.endMidi();
+}
+
+void TalwickProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+    // MIDI counts whenever it arrives, even in a block without audio: a lost
+    // note-off would leave a chord stuck on the comb.
+    trackMidi (midi);
+    processAudio (buffer);
+}
+
+void TalwickProcessor::processAudio (juce::AudioBuffer<float>& buffer)
+{
+    const int nCh = juce::jmin (buffer.getNumChannels(), 2);
+    const int n = buffer.getNumSamples();
+    // Before the first prepare nothing is sized: the audio passes untouched.
+    if (n == 0 || nCh == 0 || preparedBlock < 1)
+        return;
+    if (n <= preparedBlock)
+    {
+        processSlice (buffer);
+        return;
+    }
+    // A host that sends more samples than it prepared for gets them processed
+    // in slices of the latest prepared size rather than an allocation on the
+    // audio thread or a fallback in HEAT.
+    for (int start = 0; start < n; start += preparedBlock)
+    {
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
+                                       juce::jmin (preparedBlock, n - start));
+        processSlice (view);
+    }
+}
+
+void TalwickProcessor::processSlice (juce::AudioBuffer<float>& buffer)
+{
+    const int nCh = juce::jmin (buffer.getNumChannels(), 2);
+    const int n = buffer.getNumSamples();
 
     // COMB step 3: a new placement when one is due and no bank is fading,
     // installed into the idle bank and faded in over 80 ms. Tweaks follow
@@ -308,6 +329,16 @@ void TalwickProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
             heatStage->process (buffer.getArrayOfWritePointers(), nCh, n, hp);
             pushMonoMix (buffer, n, heatScope);
         }
+        else
+        {
+            heatStage->bypass();
+        }
+    }
+    else
+    {
+        // The stage is skipped, but must know the machine went off, so the
+        // next one to run does not pick up where it left.
+        heatStage->bypass();
     }
 
     // COMB step 10: the safety limiter, after HEAT, linked over both channels.
@@ -322,41 +353,52 @@ void TalwickProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
 void TalwickProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
 {
-    const int channels = buffer.getNumChannels();
+    juce::ScopedNoDenormals noDenormals;
+    trackMidi (midi);
+    // Only the channels the float path processes make the round trip; any
+    // others stay as they came.
+    const int nCh = juce::jmin (buffer.getNumChannels(), floatCopy.getNumChannels(), 2);
     const int n = buffer.getNumSamples();
-    if (floatCopy.getNumChannels() < channels || floatCopy.getNumSamples() < n)
-        floatCopy.setSize (juce::jmax (channels, floatCopy.getNumChannels()), juce::jmax (n, floatCopy.getNumSamples()), false, true, true);
+    if (n == 0 || nCh == 0 || preparedBlock < 1)
+        return;
 
-    for (int c = 0; c < channels; ++c)
+    // Through the float copy (sized at prepare) in slices of the prepared size.
+    for (int start = 0; start < n; start += preparedBlock)
     {
-        const double* src = buffer.getReadPointer (c);
-        float* dst = floatCopy.getWritePointer (c);
-        for (int i = 0; i < n; ++i)
-            dst[i] = static_cast<float> (src[i]);
-    }
-    juce::AudioBuffer<float> view (floatCopy.getArrayOfWritePointers(), channels, n);
-    processBlock (view, midi);
-    for (int c = 0; c < channels; ++c)
-    {
-        const float* src = floatCopy.getReadPointer (c);
-        double* dst = buffer.getWritePointer (c);
-        for (int i = 0; i < n; ++i)
-            dst[i] = static_cast<double> (src[i]);
+        const int len = juce::jmin (preparedBlock, n - start);
+        for (int c = 0; c < nCh; ++c)
+        {
+            const double* src = buffer.getReadPointer (c, start);
+            float* dst = floatCopy.getWritePointer (c);
+            for (int i = 0; i < len; ++i)
+                dst[i] = static_cast<float> (src[i]);
+        }
+        juce::AudioBuffer<float> view (floatCopy.getArrayOfWritePointers(), nCh, len);
+        processSlice (view);
+        for (int c = 0; c < nCh; ++c)
+        {
+            const float* src = floatCopy.getReadPointer (c);
+            double* dst = buffer.getWritePointer (c, start);
+            for (int i = 0; i < len; ++i)
+                dst[i] = static_cast<double> (src[i]);
+        }
     }
 }
 
 //==============================================================================
 void TalwickProcessor::parameterChanged (const juce::String& parameterID, float)
 {
+    // Host automation calls this on the audio thread: only atomic flags here.
     if (parameterID == params::id::heatMode)
-        triggerAsyncUpdate();
+        latencyDirty = true;
     else
         placementDirty = true;
 }
 
-void TalwickProcessor::handleAsyncUpdate()
+void TalwickProcessor::timerCallback()
 {
-    setLatencySamples (latencyForCurrentMode());
+    if (latencyDirty.exchange (false))
+        setLatencySamples (latencyForCurrentMode());
 }
 
 void TalwickProcessor::resetDots()

@@ -17,7 +17,7 @@ namespace talwick
 // the scopes. Everything the audio thread needs is sized in prepareToPlay.
 class TalwickProcessor : public juce::AudioProcessor,
                          public juce::AudioProcessorValueTreeState::Listener,
-                         private juce::AsyncUpdater
+                         private juce::Timer
 {
 public:
     static constexpr int kMaxDots = 64;
@@ -78,7 +78,13 @@ public:
     ScopeFifo outputScope, heatScope;
 
 private:
-    void handleAsyncUpdate() override;
+    // Message thread: reports the latency once a HEAT mode change was flagged.
+    void timerCallback() override;
+    // Everything a block does after MIDI: the comb, HEAT, limiter, scopes and
+    // dots, on host blocks of any length (cut into prepared-size slices).
+    void processAudio (juce::AudioBuffer<float>& buffer);
+    void processSlice (juce::AudioBuffer<float>& buffer);
+    void trackMidi (const juce::MidiBuffer& midi);
     void applyFactoryPreset (int bankIndex);
     void setParameterPlain (const juce::String& id, float plainValue);
     void snapDiscreteParameters();
@@ -124,6 +130,11 @@ private:
     // their indices instead of remapping them against the dots published
     // before the load (a fresh instance has none, which would drop them all).
     std::atomic<bool> keepTweaksOnNextPlacement { false };
+    // Set when heatMode changed (host automation calls from the audio
+    // thread, where posting to the message queue would lock); the timer
+    // reports the new latency on the message thread.
+    std::atomic<bool> latencyDirty { false };
+    static constexpr int kLatencyPollMs = 10;
 
     // The comb: both band banks and their cross-fade, chord follow, inverse
     // make-up and solo, and the safety limiter. It reads the raw parameter
@@ -134,6 +145,10 @@ private:
     int currentProgram = 0;
 
     juce::AudioBuffer<float> dryBuffer, monoBuffer, floatCopy;
+    // Block size of the latest prepare (0 before the first): host blocks are
+    // cut to it, because that is what HEAT and the amp models are sized for
+    // now, even when buffers kept a larger size from an earlier prepare.
+    int preparedBlock = 0;
     // Mono mix of the final output or of the HEAT output, for the scopes.
     juce::AudioBuffer<float> scopeScratch;
     // Pushes the mono mix of the first n samples, made in scopeScratch.

@@ -100,6 +100,13 @@ void BandBank::install (const double* freqHz, const double* positions, int numBa
     }
 }
 
+void BandBank::setPositions (const double* positions, int numBands)
+{
+    const int n = std::min (std::clamp (numBands, 0, kMaxBands), count);
+    for (int b = 0; b < n; ++b)
+        pos[b] = positions[b];
+}
+
 namespace
 {
 using namespace vec;

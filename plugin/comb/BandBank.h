@@ -32,6 +32,10 @@ public:
         install (placement.freqHz, positions, placement.count);
     }
 
+    // New Tilt positions for the installed bands, when the range moved but the
+    // bands did not: nothing else changes, so the sound glides with the gains.
+    void setPositions (const double* positions, int numBands);
+
     // Runs every detector over n mono samples and refreshes the dynamics
     // values; with n < 1 only the dynamics values are recomputed.
     void updateDynamics (const float* mono, int n);

@@ -10,8 +10,6 @@ namespace talwick::dsp
 {
 namespace
 {
-constexpr double kHalfPi = 1.57079632679489661923;
-
 float load (const std::atomic<float>* p, float fallback)
 {
     return p != nullptr ? p->load (std::memory_order_relaxed) : fallback;
@@ -69,6 +67,10 @@ void CombEngine::prepare (double sampleRate, int maxBlockSize)
 
     limiter.prepare (sampleRate);
 
+    // Both banks start empty (a pass-through), so the first placement after
+    // a prepare is always installed and faded in from the dry signal.
+    for (auto& bank : banks)
+        bank.install (nullptr, nullptr, 0);
     active = &banks[0];
     fading = nullptr;
     xfPos = 1.0;
@@ -127,7 +129,7 @@ CombEngine::BlockValues CombEngine::readBlockValues() const
 
 void CombEngine::remapTweaks (const Placement& placement)
 {
-    if (dots.gainOffsetDb == nullptr || dots.qScale == nullptr || dots.freqHz == nullptr || dots.count == nullptr)
+    if (dots.gainOffsetDb == nullptr || dots.qScale == nullptr)
         return;
 
     float newOffset[kMaxBands];
@@ -136,13 +138,12 @@ void CombEngine::remapTweaks (const Placement& placement)
     std::fill (newScale, newScale + kMaxBands, 1.0f);
 
     // A tweak follows its note to the new placement when a band lies within a
-    // semitone of where its dot was; otherwise it is dropped.
-    const int oldCount = std::clamp (dots.count->load (std::memory_order_relaxed), 0, kMaxBands);
-    for (int k = 0; k < oldCount; ++k)
+    // semitone of where its band was; otherwise it is dropped.
+    for (int k = 0; k < tweakCount; ++k)
     {
         const float off = dots.gainOffsetDb[k].load (std::memory_order_relaxed);
         const float qs = dots.qScale[k].load (std::memory_order_relaxed);
-        const double fk = dots.freqHz[k].load (std::memory_order_relaxed);
+        const double fk = tweakFreq[k];
         if ((off == 0.0f && qs == 1.0f) || ! (fk > 0.0))
             continue;
         int best = -1;
@@ -170,6 +171,16 @@ void CombEngine::remapTweaks (const Placement& placement)
     }
 }
 
+bool CombEngine::sameBandsAsActive (const Placement& placement) const
+{
+    if (active->bandCount() != placement.count)
+        return false;
+    for (int b = 0; b < placement.count; ++b)
+        if (active->baseFrequency (b) != placement.freqHz[b])
+            return false;
+    return true;
+}
+
 void CombEngine::installPlacement()
 {
     const PlacementSettings s = placementSettings();
@@ -181,11 +192,21 @@ void CombEngine::installPlacement()
     for (int b = 0; b < placement.count; ++b)
         positions[b] = bandPosition (placement.freqHz[b], low, high);
 
-    BandBank* next = (active == &banks[0]) ? &banks[1] : &banks[0];
     const bool keep = dots.keepTweaksOnce != nullptr && dots.keepTweaksOnce->exchange (false);
+    if (sameBandsAsActive (placement))
+    {
+        // Nothing to fade: the tweaks stay on their bands, and a moved range
+        // edge only changes the Tilt positions, which the gains glide to.
+        active->setPositions (positions, placement.count);
+        return;
+    }
+
+    BandBank* next = (active == &banks[0]) ? &banks[1] : &banks[0];
     if (! keep)
         remapTweaks (placement);
     next->install (placement, positions);
+    tweakCount = placement.count;
+    std::copy (placement.freqHz, placement.freqHz + placement.count, tweakFreq);
 
     fading = active;
     active = next;
@@ -331,15 +352,16 @@ void CombEngine::runChunk (float* const* ch, int nCh, int n, const float* const*
         fading->process (fsub, nCh, m);
         active->process (sub, nCh, m);
 
-        // Equal-power cross-fade: sin and cos of the same angle keep the sum
-        // of powers constant, so uncorrelated combs do not dip in the middle.
+        // Constant-amplitude (linear) cross-fade: both combs filter the same
+        // input, so their outputs are strongly correlated and weights that
+        // sum to 1 keep the level; equal-power weights (summing to up to
+        // sqrt 2) would swell it by up to 3 dB in mid-fade.
         double wIn[kControlStep], wOut[kControlStep];
         double p = xfPos;
         for (int i = 0; i < m; ++i)
         {
-            const double t = std::min (p, 1.0) * kHalfPi;
-            wIn[i] = std::sin (t);
-            wOut[i] = std::cos (t);
+            wIn[i] = std::min (p, 1.0);
+            wOut[i] = 1.0 - wIn[i];
             p += xfStep;
         }
         for (int c = 0; c < nCh; ++c)

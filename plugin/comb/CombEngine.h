@@ -37,8 +37,10 @@ public:
 
     // A new placement when one is due and no cross-fade is running: computed
     // from the parameters (and the chord), installed into the idle bank and
-    // faded in over 80 ms. Tweaks follow their notes unless the one-shot
-    // keep flag is set (then they stay at their indices).
+    // faded in over 80 ms. A placement with the same bands as the active one
+    // is not installed at all (only its Tilt positions are taken over), so
+    // changes that move no band cost no fade. Tweaks follow their notes
+    // unless the one-shot keep flag is set (then they stay at their indices).
     void updatePlacement();
 
     // The band banks in 32-sample control steps with the cross-fade, then
@@ -77,6 +79,7 @@ private:
     void beginBlock();
     void installPlacement();
     void remapTweaks (const Placement& placement);
+    bool sameBandsAsActive (const Placement& placement) const;
     void runChunk (float* const* channels, int numChannels, int n, const float* const* dry, const float* mono);
     void setTargets (const BandBank& bank, const BlockValues& v, bool withTweaks);
 
@@ -89,6 +92,12 @@ private:
     double xfPos = 1.0;
     double xfStep = 1.0;
     bool dotsChanged = false;
+
+    // Unshifted frequencies of the placement the tweak arrays are indexed by;
+    // the next placement's bands are matched against these (like with like:
+    // the published dots carry Shift, the new bands do not).
+    double tweakFreq[kMaxBands] {};
+    int tweakCount = 0;
 
     double sr = 0.0;
     int capacity = 0; // scratch length, a whole number of control steps

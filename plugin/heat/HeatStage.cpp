@@ -297,7 +297,10 @@ double HeatStage::outputGain (double db) noexcept
 void HeatStage::process (float* const* io, int numChannels, int numSamples, const HeatParams& p) noexcept
 {
     if (p.mode <= static_cast<int> (HeatMode::Off) || p.mode > static_cast<int> (HeatMode::Vinyl))
+    {
+        bypass();
         return;
+    }
     numChannels = std::min (numChannels, 2);
     if (numChannels < 1 || numSamples < 1)
         return;
@@ -320,10 +323,17 @@ void HeatStage::process (float* const* io, int numChannels, int numSamples, cons
             s->current = s->target;
     }
 
+    // A machine that becomes active (after another one or after Off) starts
+    // from silence: its histories may hold audio from long ago. The amp
+    // model is told too, except on the first block after a prepare, which
+    // its owner prepared (and so cleared) alongside the stage.
     if (p.mode != currentMode)
     {
+        const bool justPrepared = currentMode < 0;
         currentMode = p.mode;
         resetMachine();
+        if (currentMode == static_cast<int> (HeatMode::Amp) && amp != nullptr && ! justPrepared)
+            amp->reset();
     }
 
     const bool ampFits = amp != nullptr && numSamples <= preparedBlock

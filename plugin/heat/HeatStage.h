@@ -131,9 +131,12 @@ public:
     void setAmp (ExternalAmp* amp, int latencySamples);
     ExternalAmp* getAmp() const { return amp; }
 
-    // Processes numChannels (1 or 2) channels in place. Does nothing for
-    // HeatMode::Off.
+    // Processes numChannels (1 or 2) channels in place. HeatMode::Off leaves
+    // the audio alone; it is remembered, so whichever machine runs next
+    // starts from silence instead of replaying what it held before.
     void process (float* const* channels, int numChannels, int numSamples, const HeatParams& params) noexcept;
+    // The same as a block with HeatMode::Off, for callers that skip the stage.
+    void bypass() noexcept { currentMode = static_cast<int> (HeatMode::Off); }
 
     // Per-sample tail shared by every machine: Heat Color, noise, gain
     // matching, trim, mix and the output bound.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <system_error>
 
@@ -79,6 +80,9 @@ struct NamBridge::Impl
 
     std::vector<Slot> slots;
     std::vector<float> scratch;
+    // Silence in and a throw-away output, for settling a slot that is faded
+    // in; sized at prepare for the largest block any model was reset for.
+    std::vector<float> silence, settleOut;
     std::atomic<int> requestedType { 0 };
     int currentSlot = 0;
     double sampleRate = 0.0;
@@ -133,6 +137,72 @@ struct NamBridge::Impl
             nam::DSP* model = slot.model.get();
             slot.process = [model] (float** in, float** out, int m) { model->process (in, out, m); };
         }
+    }
+
+    // How much silence wipes a model's memory: its own prewarm length, and
+    // for models that look at a window of past input at least that window.
+    static int settleLength (nam::DSP& model)
+    {
+        int length = std::max (0, model.GetPrewarmSamples());
+        if (const auto* windowed = dynamic_cast<const nam::Buffer*> (&model))
+            length = std::max (length, windowed->GetReceptiveField());
+        return length;
+    }
+
+    void sizeSettleBuffers()
+    {
+        std::size_t size = static_cast<std::size_t> (blockSize);
+        for (auto& slot : slots)
+            size = std::max (size, static_cast<std::size_t> (std::max (0, slot.model->GetMaxBufferSize())));
+        silence.assign (size, 0.0f);
+        settleOut.assign (size, 0.0f);
+        settleLeft.assign (slots.size(), 0); // just reset: nothing to wipe
+    }
+
+    // A slot that comes back must not replay the audio it heard when it last
+    // ran. Once it is faded out its resampler is cleared in place and its
+    // model is run on silence until nothing of that audio is left, as a fresh
+    // prepare would leave it. That costs as much as its prewarm length of
+    // audio, so an idle slot works it off a block at a time beside the
+    // running one; only a slot faded back in before it is done (or the
+    // running one, when Amp comes back on) finishes it at once. All on the
+    // audio thread, into buffers sized at prepare.
+    std::vector<int> settleLeft; // per slot, samples of silence still to run
+
+    void beginSettle (int index)
+    {
+        Slot& slot = slots[static_cast<std::size_t> (index)];
+        if (resampling && slot.container != nullptr)
+            slot.container->Reset (sampleRate, blockSize); // same rate and size: cleared in place
+        settleLeft[static_cast<std::size_t> (index)] = settleLength (*slot.model);
+    }
+
+    // Runs up to `budget` samples of the slot's remaining silence.
+    void settle (int index, int budget)
+    {
+        Slot& slot = slots[static_cast<std::size_t> (index)];
+        int& left = settleLeft[static_cast<std::size_t> (index)];
+        const int chunk = std::min (std::max (1, slot.model->GetMaxBufferSize()), static_cast<int> (silence.size()));
+        while (left > 0 && budget > 0)
+        {
+            const int m = std::min ({ chunk, left, budget });
+            std::fill (silence.begin(), silence.begin() + m, 0.0f);
+            float* in = silence.data();
+            float* out = settleOut.data();
+            slot.model->process (&in, &out, m);
+            left -= m;
+            budget -= m;
+        }
+    }
+
+    void finishSettle (int index) { settle (index, std::numeric_limits<int>::max()); }
+
+    // One block's worth of an idle slot's silence.
+    void settleIdle (int budget)
+    {
+        for (int i = 0; i < static_cast<int> (slots.size()); ++i)
+            if (i != currentSlot && settleLeft[static_cast<std::size_t> (i)] > 0)
+                return settle (i, budget);
     }
 
     void calibrate (Slot& slot)
@@ -196,6 +266,7 @@ void NamBridge::prepare (double sampleRate, int blockSize)
         for (auto& slot : d.slots)
             d.calibrate (slot);
         d.resetSlots(); // the calibration tone must not leak into the first block
+        d.sizeSettleBuffers();
     }
     catch (const std::exception&)
     {
@@ -242,18 +313,31 @@ void NamBridge::processMono (float* buffer, int n)
     if (target == d.currentSlot)
     {
         runSlot (d.slots[static_cast<std::size_t> (d.currentSlot)], d.resampling, buffer, n);
+        d.settleIdle (n);
         return;
     }
+    Slot& incoming = d.slots[static_cast<std::size_t> (target)];
+    d.finishSettle (target);
     float* fresh = d.scratch.data();
     std::copy (buffer, buffer + n, fresh);
     runSlot (d.slots[static_cast<std::size_t> (d.currentSlot)], d.resampling, buffer, n);
-    runSlot (d.slots[static_cast<std::size_t> (target)], d.resampling, fresh, n);
+    runSlot (incoming, d.resampling, fresh, n);
     for (int i = 0; i < n; ++i)
     {
         const float w = static_cast<float> (i + 1) / static_cast<float> (n);
         buffer[i] = (1.0f - w) * buffer[i] + w * fresh[i];
     }
+    d.beginSettle (d.currentSlot);
     d.currentSlot = target;
+}
+
+void NamBridge::reset()
+{
+    Impl& d = *impl;
+    if (! d.ready || d.slots.empty())
+        return;
+    d.beginSettle (d.currentSlot);
+    d.finishSettle (d.currentSlot);
 }
 
 bool NamBridge::isReady() const { return impl->ready; }

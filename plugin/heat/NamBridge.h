@@ -57,6 +57,9 @@ public:
 
     void setType (int type) override;
     void processMono (float* buffer, int numSamples) override;
+    // Wipes the running slot's memory (the Amp machine came back on). A slot
+    // that a type change fades in is wiped the same way. No allocation.
+    void reset() override;
 
     // Runs one slot over n samples in place, then applies its level; results
     // that are not finite become 0.

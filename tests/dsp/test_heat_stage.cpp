@@ -100,8 +100,10 @@ public:
         for (int i = 0; i < n; ++i)
             buffer[i] *= gain;
     }
+    void reset() override { ++resets; }
     float gain;
     int calls = 0;
+    int resets = 0;
     std::vector<int> types;
 };
 
@@ -335,24 +337,54 @@ TEST (HeatStage, GainMatchingIsBoundedToQuarterAndFourTimes)
     EXPECT_NEAR (stage->getMatchGain(), 0.25, 1e-3);
 }
 
-TEST (HeatStage, ModeSwitchClearsTheMachineButOffLeavesItAlone)
+TEST (HeatStage, ModeSwitchClearsTheMachineAndOffLeavesTheAudioAlone)
 {
     auto stage = makeStage();
     run (*stage, noise (4096, 0.8f), params (HeatMode::Tape, 100.0, 20.0, 15.0));
+    auto silentTape = run (*stage, Stereo (512), params (HeatMode::Tape, 100.0, 20.0, 15.0));
+    EXPECT_GT (rms (silentTape.l, 0), 0.0); // the tape still holds the earlier signal
 
-    // Off: untouched buffer, machine state kept.
+    // Off: untouched buffer.
     const auto loud = noise (512, 0.8f, 9);
     const auto passed = run (*stage, loud, params (HeatMode::Off));
     EXPECT_EQ (passed.l, loud.l);
     EXPECT_EQ (passed.r, loud.r);
 
-    auto silentTape = run (*stage, Stereo (512), params (HeatMode::Tape, 100.0, 20.0, 15.0));
-    EXPECT_GT (rms (silentTape.l, 0), 0.0); // the tape still holds the earlier signal
-
-    // Tube after Tape: histories, delay lines and filters start from silence.
+    // Tube after Off after Tape: histories, delay lines and filters start from silence.
     const auto afterSwitch = run (*stage, Stereo (512), params (HeatMode::Tube, 100.0, 30.0, 25.0));
     EXPECT_EQ (rms (afterSwitch.l, 0), 0.0);
     EXPECT_EQ (rms (afterSwitch.r, 0), 0.0);
+}
+
+TEST (HeatStage, SameMachineBackFromOffStartsFromSilence)
+{
+    // Loud audio, one block Off (or skipped by the caller), then silence
+    // through the same machine: nothing of the loud audio may come back.
+    // Hiss and crackle are off, so silence in must give silence out.
+    for (HeatMode mode : kMachines)
+        for (bool callerSkips : { false, true })
+        {
+            auto stage = makeStage();
+            FakeAmp amp (1.0f);
+            if (mode == HeatMode::Amp)
+                stage->setAmp (&amp, 30);
+            const HeatParams on = params (mode, 100.0, mode == HeatMode::Amp ? 1.0 : 30.0, 0.0);
+            run (*stage, noise (4096, 0.8f), on);
+            if (callerSkips)
+                stage->bypass();
+            else
+                run (*stage, noise (512, 0.8f, 5), params (HeatMode::Off));
+            const auto back = run (*stage, Stereo (1024), on);
+            EXPECT_EQ (rms (back.l, 0), 0.0) << static_cast<int> (mode) << " skipped " << callerSkips;
+            EXPECT_EQ (rms (back.r, 0), 0.0) << static_cast<int> (mode) << " skipped " << callerSkips;
+            // The amp model is told to forget as well when the machine comes
+            // back (not on the first block after the prepare: its owner
+            // prepared it then).
+            if (mode == HeatMode::Amp)
+            {
+                EXPECT_EQ (amp.resets, 1);
+            }
+        }
 }
 
 TEST (HeatStage, NonFiniteInputBecomesSilenceAndDoesNotPoisonTheState)

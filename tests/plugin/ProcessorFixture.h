@@ -47,9 +47,10 @@ inline juce::AudioBuffer<float> run (TalwickProcessor& p, const juce::AudioBuffe
     return out;
 }
 
-// Lets posted async updates (latency after a HEAT mode change) run.
+// Lets the message thread run for several periods of the processor's 10 ms
+// timer, which reports the latency after a HEAT mode change.
 inline void pumpMessages()
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (60);
 }
 } // namespace talwick::test

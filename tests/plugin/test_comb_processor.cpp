@@ -266,3 +266,133 @@ TEST (CombProcessor, CombOutputStageAndChordFollowAllocateNothing)
         p.processBlock (buf, i == 3 ? on : i == 30 ? off : none);
     EXPECT_EQ (scope.allocations(), 0u);
 }
+
+namespace
+{
+// Peak level in dBFS of channel 0 over [from, to).
+double peakDb (const juce::AudioBuffer<float>& b, int from, int to)
+{
+    return 20 * std::log10 (b.getMagnitude (0, from, to - from) + 1e-15);
+}
+
+// Runs `in` in 480-sample host blocks; `change` runs before the block that
+// starts at `at`.
+template <typename Change>
+juce::AudioBuffer<float> runWithChange (TalwickProcessor& p, const juce::AudioBuffer<float>& in, int at, Change change)
+{
+    juce::AudioBuffer<float> out (in);
+    juce::MidiBuffer midi;
+    for (int o = 0; o < out.getNumSamples(); o += 480)
+    {
+        if (o == at)
+            change();
+        juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), 2, o, 480);
+        p.processBlock (view, midi);
+    }
+    return out;
+}
+} // namespace
+
+TEST (CombProcessor, PlaybackStartKeepsTheLevelOfASine)
+{
+    // Default settings (Gain 0 dB): the first placement fades in over 80 ms
+    // from the dry signal to a comb that passes it unchanged. A 0.5 sine at
+    // 1 kHz peaks at -6.02 dBFS in every 5 ms window from the first sample on.
+    TalwickProcessor p;
+    prepared (p, 480);
+    const auto out = run (p, sine (9600, 1000.0, 0.5), 480);
+    for (int w = 0; w < 9600; w += 240)
+        EXPECT_NEAR (peakDb (out, w, w + 240), -6.0206, 0.01) << "window at " << w;
+}
+
+TEST (CombProcessor, ChangesThatMoveNoBandDoNotFade)
+{
+    // With the comb boosting 12 dB, a fade would show in the output; these
+    // changes leave every band where it was, so the output stays bit for bit
+    // that of a processor left alone, and no new placement is published.
+    struct Case
+    {
+        const char* id;
+        float value;
+    };
+    const Case cases[] = { { "refHz", 450.0f },      // the mode is still "A = 440"
+                           { "deg8", 0.0f },         // Major has seven degrees
+                           { "chordFollow", 1.0f },  // no note held
+                           { "rangeLow", 61.0f } };  // the lowest band is B1 (61.7 Hz) either way
+    const auto in = noise (2, 24000, 11, 0.1f);
+    TalwickProcessor untouched;
+    setPlain (untouched, "gain", 12.0f);
+    prepared (untouched, 480);
+    const auto reference = runWithChange (untouched, in, -1, [] {});
+    for (const auto& c : cases)
+    {
+        TalwickProcessor p;
+        setPlain (p, "gain", 12.0f);
+        prepared (p, 480);
+        int generation = -1;
+        const auto out = runWithChange (p, in, 9600, [&] {
+            generation = p.dotGeneration.load();
+            setPlain (p, c.id, c.value);
+        });
+        EXPECT_EQ (p.dotGeneration.load(), generation) << c.id;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < in.getNumSamples(); ++i)
+                ASSERT_EQ (out.getSample (ch, i), reference.getSample (ch, i)) << c.id << " " << ch << ":" << i;
+    }
+}
+
+TEST (CombProcessor, ReTuningHoldsTheLevelOfANoteBothKeysShare)
+{
+    // C5 and its neighbours B4 and D5 are in C major and in G major, boosted
+    // 12 dB by both combs. Through the 80 ms fade from one to the other its
+    // peak never rises above the level before (an equal-power fade of the
+    // two correlated combs lifted it by up to 2.5 dB); it dips by less than
+    // 1 dB while the new comb's resonators ring up from rest. No sample step
+    // is a click.
+    TalwickProcessor p;
+    setPlain (p, "gain", 12.0f);
+    prepared (p, 480);
+    const auto out = runWithChange (p, sine (48000, 523.2511, 0.1), 24000, [&] { setPlain (p, "key", 7.0f); });
+    const double before = peakDb (out, 19200, 24000);
+    for (int w = 24000; w < 24000 + 9600; w += 480)
+    {
+        const double change = peakDb (out, w, w + 480) - before;
+        EXPECT_LT (change, 0.05) << "window at " << w;
+        EXPECT_GT (change, -1.0) << "window at " << w;
+    }
+    float maxStep = 0, maxAbs = 0;
+    for (int i = 20000; i < 30000; ++i)
+    {
+        maxStep = std::max (maxStep, std::fabs (out.getSample (0, i) - out.getSample (0, i - 1)));
+        maxAbs = std::max (maxAbs, std::fabs (out.getSample (0, i)));
+    }
+    EXPECT_LT (maxStep, maxAbs * 2 * std::sin (kPi * 523.2511 / kSr) * 1.05);
+}
+
+TEST (CombProcessor, TweaksFollowTheirNoteWhateverTheShift)
+{
+    // A tweak on A4 stays on A4 when Fine Tuning moves every band 20 cents,
+    // with Shift at any setting (the dots are drawn shifted, the bands are
+    // placed unshifted).
+    for (float shift : { 0.0f, 3.0f, -2.0f, 12.0f })
+    {
+        TalwickProcessor p;
+        setPlain (p, "shift", shift);
+        prepared (p);
+        juce::AudioBuffer<float> buf (2, 4800);
+        juce::MidiBuffer midi;
+        p.processBlock (buf, midi);
+        const double ratio = std::pow (2.0, shift / 12.0);
+        const int a4 = findDot (p, 440.0 * ratio);
+        ASSERT_GE (a4, 0) << shift;
+        p.dotGainOffsetDb[(size_t) a4] = 6.0f;
+
+        setPlain (p, "cents", 20.0f);
+        p.processBlock (buf, midi);
+        p.processBlock (buf, midi); // Shift glides the new bands onto their place
+        const int moved = findDot (p, 440.0 * std::pow (2.0, 20.0 / 1200.0) * ratio);
+        ASSERT_GE (moved, 0) << shift;
+        for (int b = 0; b < p.dotCount.load(); ++b)
+            EXPECT_EQ (p.dotGainOffsetDb[(size_t) b].load(), b == moved ? 6.0f : 0.0f) << "shift " << shift << " band " << b;
+    }
+}

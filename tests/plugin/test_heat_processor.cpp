@@ -174,3 +174,51 @@ TEST (HeatProcessor, ProcessBlockWithEachMachineAllocatesNothing)
             EXPECT_EQ (scope.allocations(), 0u) << "mode " << mode << " at " << rate;
         }
 }
+
+TEST (HeatProcessor, HostBlocksAreCutToTheLatestPreparedSizeSoTheAmpModelKeepsRunning)
+{
+    // Prepared for a large block, then again for a smaller one: host blocks
+    // between the two sizes must reach the model in pieces it was prepared
+    // for, not fall back to the built-in shaper (which has another latency).
+    struct Case
+    {
+        int firstPrepare, secondPrepare, hostBlock;
+    };
+    InstalledModel model (48000.0);
+    for (const Case c : { Case { 1024, 256, 512 }, Case { 256, 256, 1000 }, Case { 64, 512, 512 } })
+    {
+        TalwickProcessor proc;
+        setPlain (proc, "heatMode", 1.0f);
+        setPlain (proc, "heatMatch", 0.0f);
+        setPlain (proc, "ampDrive", 30.0f); // amp input = the mono input
+        proc.prepareToPlay (48000.0, c.firstPrepare);
+        proc.prepareToPlay (48000.0, c.secondPrepare);
+        EXPECT_EQ (proc.getLatencySamples(), 0);
+
+        const auto in = sine (2, 48000, 220.0, 48000.0, 0.2f);
+        const auto out = run (proc, in, c.hostBlock);
+        const double level = 0.19 / (0.15 / std::sqrt (2.0));
+        for (int i = 24000; i < in.getNumSamples(); ++i)
+            ASSERT_NEAR (out.getSample (0, i), level * in.getSample (0, i), 0.01)
+                << c.firstPrepare << "/" << c.secondPrepare << "/" << c.hostBlock << " sample " << i;
+    }
+}
+
+TEST (HeatProcessor, TapeBackFromOffReplaysNothing)
+{
+    // Tape, then Off for a while, then Tape again on silence: the tape starts
+    // empty (the comb passes silence as silence), so the output is silent.
+    TalwickProcessor proc;
+    setPlain (proc, "heatMode", 2.0f);
+    setPlain (proc, "heatMatch", 0.0f);
+    proc.prepareToPlay (48000, 256);
+    run (proc, noise (2, 4096, 21, 0.5f), 256);
+    setPlain (proc, "heatMode", 0.0f);
+    run (proc, noise (2, 1024, 22, 0.5f), 256);
+    setPlain (proc, "heatMode", 2.0f);
+    juce::AudioBuffer<float> silence (2, 1024);
+    silence.clear();
+    const auto out = run (proc, silence, 256);
+    EXPECT_EQ (out.getMagnitude (0, 0, 1024), 0.0f);
+    EXPECT_EQ (out.getMagnitude (1, 0, 1024), 0.0f);
+}
