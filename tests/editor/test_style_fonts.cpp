@@ -16,15 +16,16 @@ juce::StringArray technoTexts()
                               "INVERSE", "SOLO", "SOLO REMOVED", "MIDI FOLLOW", "HARMONICS", "LIMITER",
                               "RESET DOTS", "RESET SELECTED", "i", "?", "FULL", "NO 4TH", "TRIAD", "1+5", "ROOT",
                               "Presets", "A=432", "A=440", "A=442", "A=444", "MAX", "0.25 s", "-12.00 st",
-                              "+6.0 dB", "35.0 %", "-100.0", "0123456789", "\xc2\xa2" /* cent sign */ };
+                              "+6.0 dB", "35.0 %", "-100.0", "0123456789" };
+    // juce::String only takes ASCII from a plain char pointer: the cent sign
+    // goes in as UTF-8.
+    texts.add (juce::String (juce::CharPointer_UTF8 ("\xc2\xa2")));
     texts.addArray ({ "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" });
     texts.addArray ({ "Major", "Natural Minor", "Harmonic Minor", "Melodic Minor", "Dorian", "Phrygian",
                       "Lydian", "Mixolydian", "Locrian", "Chromatic", "Custom" });
     texts.addArray ({ "OFF", "AMP", "TAPE", "TUBE", "CASSETTE", "VINYL", "Off", "Amp", "Tape", "Tube",
                       "Cassette", "Vinyl", "SEND MIDI TO TALWICK", "ABLETON LIVE", "LOGIC PRO", "FL STUDIO",
                       "CUBASE", "REAPER", "click anywhere to close" });
-    for (auto& t : texts)
-        t = juce::String (juce::CharPointer_UTF8 (t.toRawUTF8()));
     // Everything else typed text can hold: all of printable ASCII.
     juce::String ascii;
     for (juce::juce_wchar c = 0x20; c < 0x7f; ++c)
