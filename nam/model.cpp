@@ -1,5 +1,7 @@
 #include "nam/model.h"
 
+#include "nam/memory_budget.h"
+
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -407,18 +409,22 @@ std::string num (long v) { return std::to_string (v); }
 constexpr long long kMaxWidth = 1024;
 constexpr long long kMaxKernel = 1024;
 constexpr long long kMaxDilation = 1 << 16;
-// Floats held by the weight matrices and the convolution histories, before
-// any block size: 256 MB, dozens of times the largest real-time models.
-constexpr long long kMaxStorage = 1LL << 26;
+// The memory budget in floats; a sum past it stops the count early.
+constexpr long long kBudgetFloats = kModelMemoryBudgetBytes / static_cast<long long> (sizeof (float));
+// What each matrix block costs beyond its floats (its object, its Eigen
+// allocations): this is what stops thousands of one-channel layers.
+constexpr long long kBlockOverheadFloats = 64;
 
-// Sizes what the WaveNet constructor would allocate, from the parameters
-// alone, and throws before any of it is allocated when a width, kernel or
-// dilation is out of range or the total is out of all proportion. Returns the
-// number of weights the model reads, or -1 when a block will reject its
-// parameters for its own reasons (negative widths, group counts that do not
-// divide): the estimate then only bounds the memory.
+// Sizes what the WaveNet would allocate, from the parameters alone: weights,
+// convolution histories, and the work buffers for blocks of
+// kBudgetBlockFrames. Throws before any of it is allocated when a width,
+// kernel or dilation is out of range or the total is beyond the memory
+// budget on its own. Returns the number of weights the model reads, or -1
+// when a block will reject its parameters for its own reasons (negative
+// widths, group counts that do not divide): the estimate then only bounds
+// the memory. The estimate in floats goes to *storage_out when given.
 long long checked_weight_count (int in_channels, const std::vector<LayerArrayParams>& params,
-                                const std::optional<HeadParams>& head_params)
+                                const std::optional<HeadParams>& head_params, long long* storage_out = nullptr)
 {
     const auto width = [] (const char* what, long long v) {
         if (v > kMaxWidth)
@@ -443,11 +449,11 @@ long long checked_weight_count (int in_channels, const std::vector<LayerArrayPar
             groups = 1;
         }
         const bool depthwise = in == out && in == groups;
-        storage += (depthwise ? k * in : k * in * out) + 2 * in * dilation * (k - 1) + out;
+        storage += (depthwise ? k * in : k * in * out) + 2 * in * dilation * (k - 1) + out
+                   + (in + out) * kBudgetBlockFrames + kBlockOverheadFloats;
         weights += k * in * out / groups + (bias ? out : 0);
-        if (storage > kMaxStorage)
-            throw std::runtime_error ("WaveNet: the configuration needs more than " + std::to_string (kMaxStorage >> 18)
-                                      + " MB of weights and history");
+        if (storage > kBudgetFloats)
+            charge_model_memory (static_cast<long double> (storage) * sizeof (float), "WaveNet"); // throws
     };
 
     width ("in_channels", in_channels);
@@ -509,6 +515,8 @@ long long checked_weight_count (int in_channels, const std::vector<LayerArrayPar
         }
     }
 
+    if (storage_out != nullptr)
+        *storage_out = storage;
     return exact ? weights : -1;
 }
 } // namespace
@@ -519,12 +527,14 @@ WaveNet::WaveNet (int in_channels_, const std::vector<LayerArrayParams>& params,
     : DSP (in_channels_, wavenet_out_channels (params, with_head, head_params), expected_sample_rate_),
       condition_dsp (std::move (condition_dsp_)), head_scale (head_scale_)
 {
-    const long long expected_weights = checked_weight_count (in_channels, params, head_params);
+    long long storage = 0;
+    const long long expected_weights = checked_weight_count (in_channels, params, head_params, &storage);
+    charge_model_memory (static_cast<long double> (storage) * sizeof (float), "WaveNet");
 
     if (condition_dsp && condition_dsp->NumInputChannels() != in_channels)
         throw std::runtime_error ("input channels of WaveNet (" + num (in_channels)
                                   + ") don't match input channels of condition DSP ("
-                                  + num (condition_dsp->NumInputChannels()) + "!\n");
+                                  + num (condition_dsp->NumInputChannels()) + ")");
 
     if (with_head)
     {
@@ -547,11 +557,11 @@ WaveNet::WaveNet (int in_channels_, const std::vector<LayerArrayParams>& params,
         if (condition_dsp && p.condition_size != condition_channels)
             throw std::runtime_error ("condition_size of layer " + num (static_cast<long> (i)) + " ("
                                       + num (p.condition_size) + ") doesn't match output channels of condition DSP ("
-                                      + num (condition_channels) + "!\n");
+                                      + num (condition_channels) + ")");
         if (i >= 1 && p.channels != params[i - 1].head_size)
             throw std::runtime_error ("channels of layer " + num (static_cast<long> (i)) + " (" + num (p.channels)
                                       + ") doesn't match head_size of preceding layer (" + num (params[i - 1].head_size)
-                                      + "!\n");
+                                      + ")");
 
         // Widths the matrix products below rely on; a mismatch would read
         // outside the signals instead of failing.

@@ -119,12 +119,12 @@ TEST (FuzzRegressions, DamagedModelFilesAreRefusedWithTheirFault)
               c["layers"][0]["kernel_size"] = 64;
               c["layers"][0]["gated"] = true;
           }),
-          "WaveNet: the configuration needs more than 256 MB of weights and history" },
+          "WaveNet: the model file needs at least " },
         { "history beyond 256 MB", wavenetModel ([] (json& c) {
               c["layers"][0]["channels"] = 1024;
               c["layers"][0]["dilations"] = { 65536, 65536 };
           }),
-          "WaveNet: the configuration needs more than 256 MB of weights and history" },
+          "WaveNet: the model file needs at least " },
         // A large model with a short weight list is refused by its weight
         // count, before its 64 MB of matrices are allocated.
         { "short weight list", wavenetModel ([] (json& c) {
