@@ -39,7 +39,7 @@ void DSP::prewarm()
     if (max_buffer_size == 0)
         SetMaxBufferSize(4096);
 
-    const int samples = GetPrewarmSamples();
+    const int samples = std::min(GetPrewarmSamples(), kMaxPrewarmSamples);
     if (samples <= 0)
         return;
 

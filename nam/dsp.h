@@ -29,6 +29,12 @@ private:
     bool previous;
 };
 
+// The longest prewarm run, in frames: 5.5 s at 48 kHz, far longer than any
+// real model's memory (a few thousand frames for a WaveNet, half a second
+// for an LSTM). A damaged file can describe a receptive field of millions of
+// frames in a few kilobytes, which would keep a Reset busy for minutes.
+constexpr int kMaxPrewarmSamples = 1 << 18;
+
 class DSP
 {
 public:
@@ -38,8 +44,9 @@ public:
     // Virtual operations: the order matters to code that relies on the
     // layout of the interface, so new ones go at the end only.
     virtual ~DSP() = default;
-    // Runs GetPrewarmSamples() frames of silence so that the model's memory
-    // settles to its response to silence. Allocates (not for the audio thread).
+    // Runs GetPrewarmSamples() frames of silence (at most kMaxPrewarmSamples)
+    // so that the model's memory settles to its response to silence.
+    // Allocates (not for the audio thread).
     virtual void prewarm();
     // One block: input[c] for c < in_channels, output[c] for c < out_channels,
     // num_frames samples each, at most the size given to Reset. Input and

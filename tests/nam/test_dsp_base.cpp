@@ -124,6 +124,9 @@ TEST(DspBase, PrewarmProtocol)
         {"one sample", 1, true, 64, {64}, {64}},
         {"flag off", 10000, false, 4096, {}, {4096}},
         {"never reset", 100, true, 0, {4096}, {4096}},
+        // A damaged file's receptive field of millions of frames is prewarmed
+        // for 2^18 frames only.
+        {"capped", 1 << 24, true, 65536, {65536, 65536, 65536, 65536}, {65536}},
     };
     for (const auto& c : cases)
     {
