@@ -198,6 +198,7 @@ ConvNet::ConvNet(int in_channels_, int out_channels_, int channels, const std::v
     long long sum = 1;
     for (int d : dilations)
         sum += d;
+    prewarm_taps_per_frame = 2 * static_cast<long long>(dilations.size()) + 1;
     prewarm_samples = static_cast<int>(std::min<long long>(sum, std::numeric_limits<int>::max()));
 }
 
