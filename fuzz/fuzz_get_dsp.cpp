@@ -12,13 +12,16 @@
 #include <nlohmann/json.hpp>
 
 #include "nam/get_dsp.h"
+#include "nam/json_nesting.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {
     nlohmann::json model;
     try
     {
-        model = nlohmann::json::parse(data, data + size);
+        // As the loader reads a file: nesting checked first, one value taken.
+        const char* text = reinterpret_cast<const char*>(data);
+        model = nam::parse_model_json(text, text + size);
     }
     catch (const std::exception&)
     {

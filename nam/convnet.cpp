@@ -1,6 +1,7 @@
 #include "nam/convnet.h"
 
 #include "nam/json_util.h"
+#include "nam/memory_budget.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +18,25 @@ namespace
 // Well beyond the dilations real models use; stops a damaged file from
 // asking for gigabytes of convolution history.
 constexpr int kMaxDilation = 1 << 16;
+
+// Bytes the model will hold with blocks of kBudgetBlockFrames: the base's
+// input history (32 blocks beyond the receptive field, rounded up to a power
+// of two), and per block its weights, its convolution's history (twice the
+// dilation plus a block) and two outputs; the head and the work buffers. The
+// fixed cost per block is what stops thousands of tiny blocks.
+long double memoryBytes(int in_channels, int out_channels, int channels, const std::vector<int>& dilations,
+                        int groups, int receptive_field)
+{
+    const long double F = kBudgetBlockFrames, C = channels, in = in_channels, out = out_channels;
+    long double floats = in * std::max(32.0L * receptive_field, 2.0L * (receptive_field + 32.0L * F));
+    for (size_t b = 0; b < dilations.size(); ++b)
+    {
+        const long double rows = b == 0 ? in : C;
+        floats += 2.0L * rows * C / groups + 5.0L * C + rows * (2.0L * dilations[b] + F) + 2.0L * C * F + 64.0L;
+    }
+    floats += out * (C + 1.0L) + (in + out) * F;
+    return floats * sizeof(float);
+}
 
 // Everything that must hold before the input history (sized by the largest
 // dilation) is allocated. Returns the receptive field for the base class.
@@ -44,7 +64,10 @@ int checkedReceptiveField(int in_channels, int out_channels, int channels, const
     if (static_cast<unsigned long long>(num_weights) < static_cast<unsigned long long>(expected))
         throw std::runtime_error("ConvNet: the weight list has " + std::to_string(num_weights)
                                  + " values but the model needs " + std::to_string(expected));
-    return *std::max_element(dilations.begin(), dilations.end());
+    const int receptive_field = *std::max_element(dilations.begin(), dilations.end());
+    charge_model_memory(memoryBytes(in_channels, out_channels, channels, dilations, groups, receptive_field),
+                        "ConvNet");
+    return receptive_field;
 }
 } // namespace
 
@@ -175,6 +198,7 @@ ConvNet::ConvNet(int in_channels_, int out_channels_, int channels, const std::v
     long long sum = 1;
     for (int d : dilations)
         sum += d;
+    prewarm_taps_per_frame = 2 * static_cast<long long>(dilations.size()) + 1;
     prewarm_samples = static_cast<int>(std::min<long long>(sum, std::numeric_limits<int>::max()));
 }
 

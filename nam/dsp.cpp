@@ -39,7 +39,8 @@ void DSP::prewarm()
     if (max_buffer_size == 0)
         SetMaxBufferSize(4096);
 
-    const int samples = GetPrewarmSamples();
+    const long long byWork = kMaxPrewarmWork / std::max(1LL, prewarm_taps_per_frame);
+    const int samples = static_cast<int>(std::min<long long>({GetPrewarmSamples(), kMaxPrewarmSamples, byWork}));
     if (samples <= 0)
         return;
 

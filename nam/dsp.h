@@ -29,6 +29,16 @@ private:
     bool previous;
 };
 
+// Bounds on a prewarm run. A damaged file can describe a receptive field of
+// millions of frames, or a thousand taps per layer, in a few kilobytes; run
+// in full, such a prewarm kept a Reset busy for minutes. A run stops after
+// kMaxPrewarmSamples frames (2.7 s at 48 kHz, longer than any real model's
+// memory: a few thousand frames for a WaveNet, half a second for an LSTM),
+// and after kMaxPrewarmWork convolution taps in all (a real WaveNet of a
+// hundred taps per frame settles well within it).
+constexpr int kMaxPrewarmSamples = 1 << 17;
+constexpr long long kMaxPrewarmWork = 1LL << 23;
+
 class DSP
 {
 public:
@@ -38,8 +48,9 @@ public:
     // Virtual operations: the order matters to code that relies on the
     // layout of the interface, so new ones go at the end only.
     virtual ~DSP() = default;
-    // Runs GetPrewarmSamples() frames of silence so that the model's memory
-    // settles to its response to silence. Allocates (not for the audio thread).
+    // Runs GetPrewarmSamples() frames of silence (within the bounds above) so
+    // that the model's memory settles to its response to silence. Allocates
+    // (not for the audio thread).
     virtual void prewarm();
     // One block: input[c] for c < in_channels, output[c] for c < out_channels,
     // num_frames samples each, at most the size given to Reset. Input and
@@ -79,6 +90,9 @@ public:
     double GetExternalSampleRate() const { return external_sample_rate; }
 
 protected:
+    // Convolution taps one frame costs, for kMaxPrewarmWork; set by the
+    // convolutional models.
+    long long prewarm_taps_per_frame = 1;
     bool has_loudness = false;
     double loudness = 0.0;
     double expected_sample_rate;

@@ -1,12 +1,18 @@
 #include "nam/get_dsp.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <mutex>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+
+#include "nam/json_nesting.h"
+#include "nam/memory_budget.h"
 
 namespace nam
 {
@@ -256,6 +262,9 @@ std::optional<double> metadataNumber(const json& metadata, const char* key)
 
 std::unique_ptr<DSP> build(dspData& data)
 {
+    // Every model built from here on, nested ones included, charges this
+    // load's memory budget; too deep a nesting of models throws here.
+    ModelLoadScope scope;
     verify_config_version(data.version);
 
     ModelMetadata metadata;
@@ -291,8 +300,20 @@ std::unique_ptr<DSP> get_dsp(dspData& data, DspLoadOptions options)
     return model;
 }
 
+namespace
+{
+// A value handed in by a caller may have been parsed without the limit; the
+// loader copies it recursively, so it is checked once, at the outermost load.
+void checkNesting(const json& model)
+{
+    if (ModelLoadScope::depth() == 0)
+        check_json_nesting(model);
+}
+} // namespace
+
 std::unique_ptr<DSP> get_dsp(const json& model, dspData& out, DspLoadOptions options)
 {
+    checkNesting(model);
     populate_dsp_data(model, out);
     dspData copy = out;
     return get_dsp(copy, options);
@@ -300,6 +321,7 @@ std::unique_ptr<DSP> get_dsp(const json& model, dspData& out, DspLoadOptions opt
 
 std::unique_ptr<DSP> get_dsp(const json& model, DspLoadOptions options)
 {
+    checkNesting(model);
     dspData data;
     populate_dsp_data(model, data);
     return get_dsp(data, options);
@@ -309,15 +331,26 @@ std::unique_ptr<DSP> get_dsp(const std::filesystem::path& model_file, dspData& o
 {
     std::error_code ec;
     const auto status = std::filesystem::status(model_file, ec);
+    // Only a path that is really not there is reported as missing; a loop of
+    // links, a folder on the way that cannot be searched and the like get the
+    // system's own reason.
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+        throw std::runtime_error("Cannot read model file " + model_file.string() + ": " + ec.message());
     if (ec || !std::filesystem::exists(status))
         throw std::runtime_error("Config file doesn't exist!\n");
+    // A folder, a pipe or a device is no model file, and reading a pipe could
+    // wait forever.
+    if (!std::filesystem::is_regular_file(status))
+        throw std::runtime_error("Cannot read model file " + model_file.string() + ": not a regular file");
 
-    std::ifstream stream(model_file);
+    std::ifstream stream(model_file, std::ios::binary);
     if (!stream)
-        throw std::runtime_error("Could not open model file " + model_file.string());
-    json j;
-    // Reads one JSON value; anything after it in the file is ignored.
-    stream >> j;
+        throw std::runtime_error("Cannot read model file " + model_file.string() + ": " + std::strerror(errno));
+    const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    if (stream.bad())
+        throw std::runtime_error("Cannot read model file " + model_file.string() + ": " + std::strerror(errno));
+    // One JSON value; anything after it in the file is ignored.
+    const json j = parse_model_json(text.data(), text.data() + text.size());
     return get_dsp(j, out, options);
 }
 

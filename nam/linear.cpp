@@ -1,6 +1,7 @@
 #include "nam/linear.h"
 
 #include "nam/json_util.h"
+#include "nam/memory_budget.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,15 +17,51 @@ namespace
 // for gigabytes of input history.
 constexpr int kMaxLinearChannels = 1024;
 
+int fftBlockSize(int receptive_field)
+{
+    return receptive_field <= 2048 ? 256 : receptive_field <= 8192 ? 512 : 1024;
+}
+
+bool usesFft(LinearImplementation implementation, int receptive_field)
+{
+    return implementation == LinearImplementation::PARTITIONED_FFT
+           || (implementation == LinearImplementation::AUTO && receptive_field > 256);
+}
+
+// Bytes the model will hold: the input histories (32 blocks of
+// kBudgetBlockFrames beyond the receptive field, rounded up to a power of
+// two), the taps, and in the FFT form the tail's spectra and every channel's
+// spectra ring, counted twice because a Reset builds the new state while the
+// old one still exists.
+long double memoryBytes(int in_channels, int out_channels, int receptive_field, LinearImplementation implementation)
+{
+    const long double rf = receptive_field, in = in_channels, out = out_channels;
+    const long double frames = kBudgetBlockFrames;
+    long double floats = in * std::max(32.0L * rf, 2.0L * (rf + 32.0L * frames)) + out * frames + 3.0L * rf;
+    if (usesFft(implementation, receptive_field))
+    {
+        const long double B = fftBlockSize(receptive_field), N = 2.0L * B;
+        const long double P = receptive_field > B ? (receptive_field - 1) / static_cast<int>(B) : 0;
+        const long double channels = std::min(in, out);
+        const long double state = 2.0L * N * P + channels * (N + 2.0L * N * P + 4.0L * B) + 5.0L * N;
+        floats += 2.0L * state;
+    }
+    return floats * sizeof(float);
+}
+
 // Runs before the history buffers are allocated, so a receptive field that
-// does not match the weights is rejected without touching memory for it.
-int checkedReceptiveField(int receptive_field, bool bias, size_t num_weights)
+// does not match the weights, or a model beyond the memory budget, is
+// rejected without touching memory for it.
+int checkedReceptiveField(int in_channels, int out_channels, int receptive_field, bool bias, size_t num_weights,
+                          LinearImplementation implementation)
 {
     if (receptive_field < 1)
         throw std::runtime_error("Linear: receptive_field must be at least 1");
     const size_t expected = static_cast<size_t>(receptive_field) + (bias ? 1u : 0u);
     if (num_weights != expected)
         throw std::runtime_error("Params vector does not match expected size based on architecture parameters");
+    if (in_channels >= 1 && out_channels >= 1) // otherwise the base reports the channel counts
+        charge_model_memory(memoryBytes(in_channels, out_channels, receptive_field, implementation), "Linear");
     return receptive_field;
 }
 
@@ -36,7 +73,9 @@ float dot(const float* a, const float* b, int n)
 
 Linear::Linear(int in_channels_, int out_channels_, int receptive_field_, bool bias_,
                const std::vector<float>& weights, double expected_sample_rate_, LinearImplementation implementation_)
-    : Buffer(in_channels_, out_channels_, checkedReceptiveField(receptive_field_, bias_, weights.size()),
+    : Buffer(in_channels_, out_channels_,
+             checkedReceptiveField(in_channels_, out_channels_, receptive_field_, bias_, weights.size(),
+                                   implementation_),
              expected_sample_rate_)
     , implementation(implementation_)
 {
@@ -57,9 +96,7 @@ void Linear::SetMaxBufferSize(int max_buffer_size_)
 
 void Linear::_configure_implementation()
 {
-    const bool useFft = implementation == LinearImplementation::PARTITIONED_FFT
-                        || (implementation == LinearImplementation::AUTO && receptive_field > 256);
-    if (useFft)
+    if (usesFft(implementation, receptive_field))
     {
         active_implementation = LinearImplementation::PARTITIONED_FFT;
         _configure_fft_state();
@@ -75,7 +112,7 @@ void Linear::_configure_fft_state()
 {
     auto state = std::make_unique<LinearFFTState>();
     const int rf = receptive_field;
-    const int B = rf <= 2048 ? 256 : rf <= 8192 ? 512 : 1024;
+    const int B = fftBlockSize(rf);
     const int N = 2 * B;
     state->block_size = B;
     state->fft_size = N;

@@ -1,6 +1,7 @@
 #include "nam/lstm.h"
 
 #include "nam/json_util.h"
+#include "nam/memory_budget.h"
 
 #include <algorithm>
 #include <cmath>
@@ -113,6 +114,14 @@ LSTM::LSTM(int in_channels_, int out_channels_, int num_layers, int input_size, 
         throw std::runtime_error("LSTM: the weight list has " + std::to_string(weights.size())
                                  + " values but a model of this size needs "
                                  + (expected < 0 ? std::string("more than can be stored") : std::to_string(expected)));
+
+    // The matrices hold the weights; each layer adds its state vectors and a
+    // fixed cost for its objects, so thousands of tiny layers count too.
+    const long double H = hidden_size;
+    charge_model_memory((static_cast<long double>(expected) + num_layers * (7.0L * H + input_size + 64.0L) + input_size
+                         + out_channels_)
+                            * sizeof(float),
+                        "LSTM");
 
     auto w = weights.cbegin();
     layers.reserve(static_cast<size_t>(num_layers));

@@ -1,5 +1,7 @@
 #include "nam/model.h"
 
+#include "nam/memory_budget.h"
+
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -407,18 +409,31 @@ std::string num (long v) { return std::to_string (v); }
 constexpr long long kMaxWidth = 1024;
 constexpr long long kMaxKernel = 1024;
 constexpr long long kMaxDilation = 1 << 16;
-// Floats held by the weight matrices and the convolution histories, before
-// any block size: 256 MB, dozens of times the largest real-time models.
-constexpr long long kMaxStorage = 1LL << 26;
+// The memory budget in floats; a sum past it stops the count early.
+constexpr long long kBudgetFloats = kModelMemoryBudgetBytes / static_cast<long long> (sizeof (float));
+// Frames of input a model looks back over, all layers together: 2.7 s at
+// 48 kHz, some thirty times the largest real models. Within the width,
+// kernel and dilation limits alone a 3 KB file (one channel, 1024 taps of
+// dilation 16384) described a look-back of 16.7 million frames, whose every
+// block gathers its taps from all over 67 MB of history: its prewarm took
+// minutes.
+constexpr long long kMaxReceptiveField = 1 << 17;
+// What each matrix block costs beyond its floats (its object, its Eigen
+// allocations): this is what stops thousands of one-channel layers.
+constexpr long long kBlockOverheadFloats = 64;
 
-// Sizes what the WaveNet constructor would allocate, from the parameters
-// alone, and throws before any of it is allocated when a width, kernel or
-// dilation is out of range or the total is out of all proportion. Returns the
-// number of weights the model reads, or -1 when a block will reject its
-// parameters for its own reasons (negative widths, group counts that do not
-// divide): the estimate then only bounds the memory.
+// Sizes what the WaveNet would allocate, from the parameters alone: weights,
+// convolution histories, and the work buffers for blocks of
+// kBudgetBlockFrames. Throws before any of it is allocated when a width,
+// kernel, dilation or the receptive field is out of range or the total is
+// beyond the memory budget on its own. Returns the number of weights the model reads, or -1
+// when a block will reject its parameters for its own reasons (negative
+// widths, group counts that do not divide): the estimate then only bounds
+// the memory. The estimate in floats goes to *storage_out and the taps per
+// frame (for the prewarm bound) to *taps_out when given.
 long long checked_weight_count (int in_channels, const std::vector<LayerArrayParams>& params,
-                                const std::optional<HeadParams>& head_params)
+                                const std::optional<HeadParams>& head_params, long long* storage_out = nullptr,
+                                long long* taps_out = nullptr)
 {
     const auto width = [] (const char* what, long long v) {
         if (v > kMaxWidth)
@@ -436,18 +451,25 @@ long long checked_weight_count (int in_channels, const std::vector<LayerArrayPar
     bool exact = true; // false once a block will throw for its own reasons
     long long storage = 0;
     long long weights = 1; // head_scale
+    long long receptive_field = 1;
+    long long taps = 0;
     const auto add = [&] (long long in, long long out, long long k, long long dilation, long long groups, bool bias) {
+        receptive_field += dilation * (k - 1);
+        taps += k;
+        if (receptive_field > kMaxReceptiveField)
+            throw std::runtime_error ("WaveNet: the receptive field reaches " + std::to_string (receptive_field)
+                                      + " frames, above the limit of " + std::to_string (kMaxReceptiveField));
         if (groups < 1 || in % groups != 0 || out % groups != 0)
         {
             exact = false;
             groups = 1;
         }
         const bool depthwise = in == out && in == groups;
-        storage += (depthwise ? k * in : k * in * out) + 2 * in * dilation * (k - 1) + out;
+        storage += (depthwise ? k * in : k * in * out) + 2 * in * dilation * (k - 1) + out
+                   + (in + out) * kBudgetBlockFrames + kBlockOverheadFloats;
         weights += k * in * out / groups + (bias ? out : 0);
-        if (storage > kMaxStorage)
-            throw std::runtime_error ("WaveNet: the configuration needs more than " + std::to_string (kMaxStorage >> 18)
-                                      + " MB of weights and history");
+        if (storage > kBudgetFloats)
+            charge_model_memory (static_cast<long double> (storage) * sizeof (float), "WaveNet"); // throws
     };
 
     width ("in_channels", in_channels);
@@ -509,6 +531,10 @@ long long checked_weight_count (int in_channels, const std::vector<LayerArrayPar
         }
     }
 
+    if (storage_out != nullptr)
+        *storage_out = storage;
+    if (taps_out != nullptr)
+        *taps_out = taps;
     return exact ? weights : -1;
 }
 } // namespace
@@ -519,12 +545,15 @@ WaveNet::WaveNet (int in_channels_, const std::vector<LayerArrayParams>& params,
     : DSP (in_channels_, wavenet_out_channels (params, with_head, head_params), expected_sample_rate_),
       condition_dsp (std::move (condition_dsp_)), head_scale (head_scale_)
 {
-    const long long expected_weights = checked_weight_count (in_channels, params, head_params);
+    long long storage = 0;
+    const long long expected_weights
+        = checked_weight_count (in_channels, params, head_params, &storage, &prewarm_taps_per_frame);
+    charge_model_memory (static_cast<long double> (storage) * sizeof (float), "WaveNet");
 
     if (condition_dsp && condition_dsp->NumInputChannels() != in_channels)
         throw std::runtime_error ("input channels of WaveNet (" + num (in_channels)
                                   + ") don't match input channels of condition DSP ("
-                                  + num (condition_dsp->NumInputChannels()) + "!\n");
+                                  + num (condition_dsp->NumInputChannels()) + ")");
 
     if (with_head)
     {
@@ -547,11 +576,11 @@ WaveNet::WaveNet (int in_channels_, const std::vector<LayerArrayParams>& params,
         if (condition_dsp && p.condition_size != condition_channels)
             throw std::runtime_error ("condition_size of layer " + num (static_cast<long> (i)) + " ("
                                       + num (p.condition_size) + ") doesn't match output channels of condition DSP ("
-                                      + num (condition_channels) + "!\n");
+                                      + num (condition_channels) + ")");
         if (i >= 1 && p.channels != params[i - 1].head_size)
             throw std::runtime_error ("channels of layer " + num (static_cast<long> (i)) + " (" + num (p.channels)
                                       + ") doesn't match head_size of preceding layer (" + num (params[i - 1].head_size)
-                                      + "!\n");
+                                      + ")");
 
         // Widths the matrix products below rely on; a mismatch would read
         // outside the signals instead of failing.

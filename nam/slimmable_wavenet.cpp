@@ -8,6 +8,7 @@
 
 #include "nam/get_dsp.h"
 #include "nam/json_util.h"
+#include "nam/memory_budget.h"
 #include "nam/model.h"
 
 namespace nam
@@ -88,6 +89,9 @@ SlimmableWavenet::SlimmableWavenet (std::vector<LayerArrayParams> params, std::v
     if (with_head)
         throw std::runtime_error ("SlimmableWavenet: post-stack head is not supported");
 
+    // The full weight list stays for later cuts; the full model charges its
+    // own memory when it is built.
+    charge_model_memory (static_cast<long double> (weights.size()) * sizeof (float), "SlimmableWavenet");
     std::vector<int> full;
     for (const auto& p : layer_array_params)
         full.push_back (p.channels);

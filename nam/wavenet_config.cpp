@@ -344,7 +344,7 @@ std::unique_ptr<WaveNetConfig> parse_config_json (const json& config, double exp
         {
             std::ostringstream msg;
             msg << "Condition DSP expected sample rate (" << rate
-                << ") doesn't match WaveNet expected sample rate (" << expected_sample_rate << "!\n";
+                << ") doesn't match WaveNet expected sample rate (" << expected_sample_rate << ")";
             throw std::runtime_error (msg.str());
         }
     }

@@ -2,6 +2,8 @@
 
 #include "nam/dsp.h"
 #include "nam/get_dsp.h"
+#include "nam/json_nesting.h"
+#include "plugin/heat/AmpModelCheck.h"
 #include "plugin/platform/Folders.h"
 
 #include <algorithm>
@@ -53,21 +55,33 @@ std::vector<fs::path> modelFilesIn (const fs::path& folder)
     return files;
 }
 
-std::unique_ptr<nam::DSP> loadModel (const fs::path& file)
+// The model in the file, or null with the reason it cannot run in the amp.
+std::unique_ptr<nam::DSP> loadModel (const fs::path& file, std::string& reason)
 {
     try
     {
         std::ifstream in (file, std::ios::binary);
         if (! in)
+        {
+            reason = "cannot open the file";
             return nullptr;
+        }
         std::ostringstream text;
         text << in.rdbuf();
-        const auto json = nlohmann::json::parse (text.str());
-        return nam::get_dsp (json);
+        const std::string content = text.str();
+        // Refused before parsing: the JSON library recurses over nesting.
+        nam::check_json_nesting (content.data(), content.data() + content.size());
+        const auto json = nlohmann::json::parse (content);
+        auto model = nam::get_dsp (json);
+        // Checked before the model is ever reset or run: calibration hands
+        // it one channel at the model's rate.
+        reason = ampModelSkipReason (*model);
+        return reason.empty() ? std::move (model) : nullptr;
     }
-    catch (const std::exception&)
+    catch (const std::exception& e)
     {
         // Not JSON, not a model, or a model the engine cannot build: skipped.
+        reason = e.what();
         return nullptr;
     }
 }
@@ -79,6 +93,7 @@ struct NamBridge::Impl
     std::vector<fs::path> customFolders;
 
     std::vector<Slot> slots;
+    std::vector<SkippedModel> skipped;
     std::vector<float> scratch;
     // Silence in and a throw-away output, for settling a slot that is faded
     // in; sized at prepare for the largest block any model was reset for.
@@ -106,9 +121,13 @@ struct NamBridge::Impl
         {
             if (static_cast<int> (slots.size()) >= kMaxSlots)
                 break;
-            auto model = loadModel (file);
+            std::string reason;
+            auto model = loadModel (file, reason);
             if (model == nullptr)
+            {
+                skipped.push_back ({ file, reason });
                 continue;
+            }
             Slot slot;
             const double rate = model->GetExpectedSampleRate();
             slot.modelRate = rate > 0.0 ? rate : 48000.0;
@@ -363,6 +382,8 @@ double NamBridge::getSlotModelRate (int index) const
 {
     return index >= 0 && index < getNumSlots() ? impl->slots[static_cast<std::size_t> (index)].modelRate : 0.0;
 }
+
+const std::vector<SkippedModel>& NamBridge::getSkippedModels() const { return impl->skipped; }
 
 fs::path NamBridge::getSlotFile (int index) const
 {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace nam
@@ -31,6 +32,13 @@ struct Slot
     std::filesystem::path file; // where the model was read from
     double modelRate = 48000.0;
     float level = 1.0f; // calibrated at prepare so every capture sits at a similar loudness
+};
+
+// A model file the bridge did not load, and why.
+struct SkippedModel
+{
+    std::filesystem::path file;
+    std::string reason;
 };
 
 // Finds the amp model files, loads up to eight of them, and runs the one
@@ -75,6 +83,9 @@ public:
     float getSlotLevel (int index) const;
     double getSlotModelRate (int index) const;
     std::filesystem::path getSlotFile (int index) const;
+    // The files of the models folder that were read but not loaded, in the
+    // order they were tried, each with the loader's or the bridge's reason.
+    const std::vector<SkippedModel>& getSkippedModels() const;
 
 private:
     struct Impl;

@@ -27,6 +27,7 @@ public:
         nam::DSP::process(input, output, num_frames);
     }
     int GetPrewarmSamples() override { return prewarmSamples; }
+    void SetTapsPerFrame(long long taps) { prewarm_taps_per_frame = taps; }
     void SetMaxBufferSize(int n) override
     {
         sizes.push_back(n);
@@ -124,6 +125,9 @@ TEST(DspBase, PrewarmProtocol)
         {"one sample", 1, true, 64, {64}, {64}},
         {"flag off", 10000, false, 4096, {}, {4096}},
         {"never reset", 100, true, 0, {4096}, {4096}},
+        // A damaged file's receptive field of millions of frames is prewarmed
+        // for 2^17 frames only.
+        {"capped", 1 << 24, true, 65536, {65536, 65536}, {65536}},
     };
     for (const auto& c : cases)
     {
@@ -138,6 +142,12 @@ TEST(DspBase, PrewarmProtocol)
         EXPECT_EQ(m.sizes, c.expectedSizes);
         EXPECT_FALSE(m.nonSilentInput);
     }
+
+    // 1024 taps a frame: 2^23 taps of work are 8192 frames.
+    ProbeModel heavy(1, 1, 1 << 24);
+    heavy.SetTapsPerFrame(1024);
+    heavy.Reset(48000.0, 4096);
+    EXPECT_EQ(heavy.blocks, (std::vector<int>{4096, 4096}));
 }
 
 TEST(DspBase, ResetRecordsTheHostRate)

@@ -119,12 +119,23 @@ TEST (FuzzRegressions, DamagedModelFilesAreRefusedWithTheirFault)
               c["layers"][0]["kernel_size"] = 64;
               c["layers"][0]["gated"] = true;
           }),
-          "WaveNet: the configuration needs more than 256 MB of weights and history" },
+          "WaveNet: the model file needs at least " },
         { "history beyond 256 MB", wavenetModel ([] (json& c) {
               c["layers"][0]["channels"] = 1024;
               c["layers"][0]["dilations"] = { 65536, 65536 };
           }),
-          "WaveNet: the configuration needs more than 256 MB of weights and history" },
+          "WaveNet: the model file needs at least " },
+        // Minutes of prewarm from a 3 KB file: 1024 taps 16384 frames apart.
+        { "receptive field", wavenetModel ([] (json& c) {
+              c["layers"][0]["channels"] = 1;
+              c["layers"][0]["kernel_size"] = 1024;
+              c["layers"][0]["dilations"] = { 16384 };
+          }),
+          "WaveNet: the receptive field reaches 16760833 frames, above the limit of 131072" },
+        { "receptive field one past the limit", wavenetModel ([] (json& c) {
+              c["layers"][0]["dilations"] = { 65536, 65536 };
+          }),
+          "WaveNet: the receptive field reaches 131073 frames, above the limit of 131072" },
         // A large model with a short weight list is refused by its weight
         // count, before its 64 MB of matrices are allocated.
         { "short weight list", wavenetModel ([] (json& c) {
@@ -152,6 +163,7 @@ TEST (FuzzRegressions, ModelsAtTheLimitsLoad)
             l["dilations"] = { 1, 4 };
         },
         [] (json& l) { l["dilations"] = { 65536, 1 }; },
+        [] (json& l) { l["dilations"] = { 65536, 65535 }; }, // a receptive field of 131072 frames
     };
     for (const auto& edit : edits)
     {

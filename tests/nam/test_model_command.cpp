@@ -203,6 +203,17 @@ TEST(ModelCommand, InfoReportsTheModel)
     EXPECT_EQ(info["loudness"], -17.5);
     EXPECT_EQ(info["output_level_dbu"], 4.0);
     EXPECT_FALSE(info.contains("input_level_dbu"));
+    EXPECT_EQ(info["amp_usable"], true);
+    EXPECT_FALSE(info.contains("amp_skip_reason"));
+
+    // A file the Amp machine skips says why.
+    json fast = m;
+    fast["sample_rate"] = 1e9;
+    talwick::cli::saveModelFile(dir / "fast.nam", fast);
+    const json skipped = json::parse(run({"info", (dir / "fast.nam").string()}).out);
+    EXPECT_EQ(skipped["amp_usable"], false);
+    EXPECT_EQ(skipped["amp_skip_reason"],
+              "the model's sample rate of 1e+09 Hz is outside the 8000 to 384000 Hz the amp runs models at");
 
     m.erase("sample_rate");
     m.erase("metadata");

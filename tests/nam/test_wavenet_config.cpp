@@ -197,7 +197,7 @@ TEST (WaveNetConfig, RejectedConfigsWithExactMessages)
           "in_channels (4) must be divisible by numGroups (3)" },
         { "FiLM groups", withLayer ([] (json& l) { l["conv_post_film"] = { { "groups", 2 } }; }),
           "in_channels (1) must be divisible by numGroups (2)" },
-        { "channels of layer 1", twoArrays, "channels of layer 1 (3) doesn't match head_size of preceding layer (2!\n" },
+        { "channels of layer 1", twoArrays, "channels of layer 1 (3) doesn't match head_size of preceding layer (2)" },
         { "head sum width of layer 1", wideHead, "head input width of layer 1 (3) doesn't match head_size of preceding layer (2)" },
         { "input_size of layer 0", withLayer ([] (json& l) { l["input_size"] = 2; }),
           "input_size of layer 0 (2) doesn't match the input channels of WaveNet (1)" },
@@ -272,20 +272,20 @@ TEST (WaveNetConfig, ConditionModelChecks)
     // A condition model trained at another rate.
     json cfg = baseConfig();
     cfg["condition_dsp"] = smallModel (1, 1, 44100.0, 2);
-    EXPECT_EQ (loadError (cfg), "Condition DSP expected sample rate (44100) doesn't match WaveNet expected sample rate (48000!\n");
+    EXPECT_EQ (loadError (cfg), "Condition DSP expected sample rate (44100) doesn't match WaveNet expected sample rate (48000)");
     json cfgNoRate = cfg;
     cfgNoRate["condition_dsp"].erase ("sample_rate");
-    EXPECT_EQ (loadError (cfgNoRate), "Condition DSP expected sample rate (-1) doesn't match WaveNet expected sample rate (48000!\n");
+    EXPECT_EQ (loadError (cfgNoRate), "Condition DSP expected sample rate (-1) doesn't match WaveNet expected sample rate (48000)");
 
     // Two condition channels feeding layers that expect one.
     cfg["condition_dsp"] = smallModel (1, 2, 48000.0, 2);
-    EXPECT_EQ (loadError (cfg), "condition_size of layer 0 (1) doesn't match output channels of condition DSP (2!\n");
+    EXPECT_EQ (loadError (cfg), "condition_size of layer 0 (1) doesn't match output channels of condition DSP (2)");
     cfg["layers"][0]["condition_size"] = 2;
     EXPECT_EQ (loadError (cfg), "<loaded>");
 
     // A condition model with two inputs under a one-input WaveNet.
     cfg["condition_dsp"] = smallModel (2, 2, 48000.0, 2);
-    EXPECT_EQ (loadError (cfg), "input channels of WaveNet (1) don't match input channels of condition DSP (2!\n");
+    EXPECT_EQ (loadError (cfg), "input channels of WaveNet (1) don't match input channels of condition DSP (2)");
 }
 
 TEST (WaveNetConfig, ReadsDefaultsAndLegacyForms)

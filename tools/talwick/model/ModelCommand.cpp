@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "nam/get_dsp.h"
+#include "plugin/heat/AmpModelCheck.h"
 #include "tools/talwick/common/WavFile.h"
 #include "tools/talwick/model/ModelGenerator.h"
 #include "tools/talwick/model/WaveNetGenerator.h"
@@ -233,6 +234,11 @@ int infoModel(const std::vector<std::string>& args, std::ostream& out, std::ostr
         info["input_level_dbu"] = model->GetInputLevel();
     if (model->HasOutputLevel())
         info["output_level_dbu"] = model->GetOutputLevel();
+    // Whether the plug-in's Amp machine would run the file, and if not why.
+    const std::string skipReason = ampModelSkipReason(*model);
+    info["amp_usable"] = skipReason.empty();
+    if (!skipReason.empty())
+        info["amp_skip_reason"] = skipReason;
     out << info.dump(2) << '\n';
     return 0;
 }
@@ -342,7 +348,8 @@ void printModelUsage(std::ostream& out)
            "      the same rate and length. --no-prewarm skips the silence run at reset.\n"
            "  talwick model info MODEL\n"
            "      Print the model's architecture, version, expected sample rate, channel counts,\n"
-           "      prewarm length, loudness and levels as one JSON object.\n"
+           "      prewarm length, loudness and levels as one JSON object, and whether the Amp\n"
+           "      machine can run it (amp_usable, with amp_skip_reason when it cannot).\n"
            "  talwick model generate ARCH OUT.nam [--seed N] [--rate HZ] [options]\n"
            "      Write a model with seeded pseudo-random weights (for tests and benchmarks).\n"
            "      LSTM:    --layers N (1) --hidden N (8)\n"
