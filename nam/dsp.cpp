@@ -6,7 +6,15 @@
 
 namespace nam
 {
+namespace
+{
 thread_local bool gPrewarmOnResetDefault = true;
+} // namespace
+
+bool prewarm_on_reset_default()
+{
+    return gPrewarmOnResetDefault;
+}
 
 ScopedPrewarmOnResetDefault::ScopedPrewarmOnResetDefault(bool value)
     : previous(gPrewarmOnResetDefault)

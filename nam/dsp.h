@@ -9,10 +9,15 @@
 namespace nam
 {
 // Per-thread default for the prewarm-on-reset flag of newly constructed
-// models. It is per thread so that a loader that asks for "no prewarm" for
-// one model (and all its nested sub-models) does not affect models being
-// built concurrently on another thread.
-extern thread_local bool gPrewarmOnResetDefault;
+// models (the thread-local gPrewarmOnResetDefault in dsp.cpp). It is per
+// thread so that a loader that asks for "no prewarm" for one model (and all
+// its nested sub-models) does not affect models being built concurrently on
+// another thread. The variable itself stays inside dsp.cpp: reaching a
+// thread_local from other files goes through the compiler's TLS wrapper
+// (which allows for a dynamic initialiser elsewhere), and the undefined-
+// behaviour sanitizer reports a null load there; one file owning it keeps
+// every access a plain TLS access.
+bool prewarm_on_reset_default();
 
 // Sets the calling thread's prewarm-on-reset default for the lifetime of the
 // object and puts the previous value back afterwards, also when the scope is

@@ -532,8 +532,8 @@ void TalwickProcessor::setStateInformation (const void* data, int sizeInBytes)
         const int i = static_cast<int> (index);
         const double g = d.getProperty ("g", 0.0);
         const double q = d.getProperty ("q", 1.0);
-        dotGainOffsetDb[(size_t) i].store (std::isfinite (g) ? static_cast<float> (g) : 0.0f);
-        dotQScale[(size_t) i].store (std::isfinite (q) ? static_cast<float> (q) : 1.0f);
+        dotGainOffsetDb[(size_t) i].store (restoredDotGainOffsetDb (g).value_or (0.0f));
+        dotQScale[(size_t) i].store (restoredDotQScale (q).value_or (1.0f));
     }
     tree.removeChild (dots, nullptr);
 

@@ -3,6 +3,7 @@
 #include "plugin/StateFormat.h"
 
 #include <cstdint>
+#include <unordered_set>
 
 namespace talwick::presets
 {
@@ -233,6 +234,7 @@ private:
     {
         if (! name (tagName))
             return false;
+        std::unordered_set<std::string_view> seenNames;
         for (;;)
         {
             const auto before = pos;
@@ -263,9 +265,11 @@ private:
                 return false;
             if (attributes != nullptr)
             {
-                for (const auto& [existing, unused] : *attributes)
-                    if (existing == attributeName)
-                        return false;
+                // A hashed set of the names seen so far: comparing each new
+                // name with all earlier ones made a file of many attributes
+                // take time growing with their square.
+                if (! seenNames.insert (attributeName).second)
+                    return false;
                 attributes->emplace_back (std::string (attributeName), std::move (value));
             }
         }

@@ -1,5 +1,7 @@
 #include "plugin/StateFormat.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace talwick
@@ -150,5 +152,18 @@ bool isCompleteValueTree (const void* data, std::size_t size)
         return false;
     Walker w (static_cast<const std::uint8_t*> (data), size);
     return w.tree (0);
+}
+std::optional<float> restoredDotGainOffsetDb (double savedValue)
+{
+    if (! std::isfinite (savedValue))
+        return std::nullopt;
+    return static_cast<float> (std::clamp (savedValue, -kMaxDotGainOffsetDb, kMaxDotGainOffsetDb));
+}
+
+std::optional<float> restoredDotQScale (double savedValue)
+{
+    if (! std::isfinite (savedValue))
+        return std::nullopt;
+    return static_cast<float> (std::clamp (savedValue, kMinDotQScale, kMaxDotQScale));
 }
 } // namespace talwick

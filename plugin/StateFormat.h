@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 namespace talwick
 {
@@ -16,4 +17,14 @@ bool isCompleteValueTree (const void* data, std::size_t size);
 // many continuation bytes as it announces. JUCE's string and XML code trusts
 // lead bytes and can read past the end of a broken sequence.
 bool isValidUtf8 (const void* data, std::size_t size);
+
+// Per-dot tweaks as the editor lets a user set them. A damaged project can
+// hold anything (a 200 dB offset or a fifty-fold Q on every dot would
+// silence the comb for good), so restored tweaks are limited to these
+// ranges, and a value that is not a number restores nothing.
+constexpr double kMaxDotGainOffsetDb = 24.0;
+constexpr double kMinDotQScale = 0.1;
+constexpr double kMaxDotQScale = 8.0;
+std::optional<float> restoredDotGainOffsetDb (double savedValue);
+std::optional<float> restoredDotQScale (double savedValue);
 } // namespace talwick

@@ -327,9 +327,11 @@ TEST (HeatStage, GainMatchingIsBoundedToQuarterAndFourTimes)
     const auto in = sine (48000 * 3, 1000.0, 1e-6);
     for (std::size_t pos = 0; pos < in.l.size(); pos += 512)
     {
-        Stereo block (512);
-        std::copy_n (in.l.begin() + static_cast<long> (pos), 512, block.l.begin());
-        std::copy_n (in.r.begin() + static_cast<long> (pos), 512, block.r.begin());
+        // The last block is shorter: the input is not a whole number of blocks.
+        const int n = static_cast<int> (std::min<std::size_t> (512, in.l.size() - pos));
+        Stereo block (n);
+        std::copy_n (in.l.begin() + static_cast<long> (pos), n, block.l.begin());
+        std::copy_n (in.r.begin() + static_cast<long> (pos), n, block.r.begin());
         run (*stage, block, params (HeatMode::Cassette, 100.0, 40.0, 100.0, true));
         ASSERT_GE (stage->getMatchGain(), 0.25);
         ASSERT_LE (stage->getMatchGain(), 4.0);

@@ -12,6 +12,8 @@ TEST (AllocationCounter, SeesMallocAndEigenStorage)
 #if ! defined(__GLIBC__)
     GTEST_SKIP() << "malloc is counted with glibc only";
 #else
+    if (! talwick::test::allocationsCounted())
+        GTEST_SKIP() << "the sanitizer runtime refused the allocation hooks the counter needs";
     talwick::test::AllocationScope scope;
     Eigen::MatrixXf m (64, 64);
     m.setOnes();

@@ -206,7 +206,7 @@ TEST(DspBase, LoudnessAndLevels)
 
 TEST(DspBase, PrewarmDefaultIsPerThreadAndScoped)
 {
-    EXPECT_TRUE(nam::gPrewarmOnResetDefault);
+    EXPECT_TRUE(nam::prewarm_on_reset_default());
     EXPECT_TRUE(ProbeModel(1, 1, 0).GetPrewarmOnReset());
     {
         nam::ScopedPrewarmOnResetDefault off(false);
@@ -215,12 +215,12 @@ TEST(DspBase, PrewarmDefaultIsPerThreadAndScoped)
             nam::ScopedPrewarmOnResetDefault on(true);
             EXPECT_TRUE(ProbeModel(1, 1, 0).GetPrewarmOnReset());
         }
-        EXPECT_FALSE(nam::gPrewarmOnResetDefault);
+        EXPECT_FALSE(nam::prewarm_on_reset_default());
         bool otherThread = false;
         std::thread([&] { otherThread = ProbeModel(1, 1, 0).GetPrewarmOnReset(); }).join();
         EXPECT_TRUE(otherThread);
     }
-    EXPECT_TRUE(nam::gPrewarmOnResetDefault);
+    EXPECT_TRUE(nam::prewarm_on_reset_default());
 }
 
 TEST(DspBase, BufferGrowsOnceAndRewindsKeepingTheReceptiveField)

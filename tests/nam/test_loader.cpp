@@ -343,17 +343,17 @@ TEST(Loader, PrewarmOptionReachesNestedModelsAndRestoresTheThreadDefault)
             EXPECT_EQ(top.nested[1]->GetPrewarmOnReset(), expected);
             auto& inner = dynamic_cast<LoaderTestModel&>(*top.nested[1]);
             EXPECT_EQ(inner.nested[0]->GetPrewarmOnReset(), expected);
-            EXPECT_EQ(nam::gPrewarmOnResetDefault, threadDefault);
+            EXPECT_EQ(nam::prewarm_on_reset_default(), threadDefault);
         }
 
         // A load that fails after building nested models leaves the default.
         json failing = outer;
         failing["config"]["fail"] = true;
         EXPECT_THROW(nam::get_dsp(failing, nam::DspLoadOptions{!threadDefault}), std::runtime_error);
-        EXPECT_EQ(nam::gPrewarmOnResetDefault, threadDefault);
+        EXPECT_EQ(nam::prewarm_on_reset_default(), threadDefault);
         json badVersion = model("0.9.0");
         EXPECT_THROW(nam::get_dsp(badVersion, nam::DspLoadOptions{!threadDefault}), std::runtime_error);
-        EXPECT_EQ(nam::gPrewarmOnResetDefault, threadDefault);
+        EXPECT_EQ(nam::prewarm_on_reset_default(), threadDefault);
     }
 }
 

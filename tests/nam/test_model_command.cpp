@@ -9,7 +9,10 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
+
+#include <sys/stat.h>
 
 using nam::json;
 
@@ -258,4 +261,65 @@ TEST(ModelCommand, GenerateWritesLoadableReproducibleModels)
     const auto r = run({"generate", "ConvNet", (dir / "x.nam").string(), "--activation", "Nope"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("Unknown activation type: Nope"), std::string::npos) << r.err;
+}
+
+TEST(ModelCommand, RefusesFilesThatAreNotRegularAndOversizedShapes)
+{
+    talwick::test::TempDir dir("model_command_targets");
+    const std::string model = (dir / "m.nam").string(), in = (dir / "in.wav").string(),
+                      fifo = (dir / "fifo").string(), folder = (dir / "folder").string();
+    talwick::cli::saveModelFile(model, talwick::cli::generateLinear({}, 1));
+    talwick::cli::writeWavFloat32(in, {testSignal(64)}, 48000.0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(folder);
+    std::ofstream(dir / "kept.nam") << "old";
+    struct Case
+    {
+        std::vector<std::string> args;
+        int status;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {{"info", fifo}, 1, "is a FIFO, not a regular file"},
+        {{"run", fifo, in, (dir / "o.wav").string()}, 1, "is a FIFO, not a regular file"},
+        {{"run", model, fifo, (dir / "o.wav").string()}, 1, "is a FIFO, not a regular file"},
+        {{"run", model, in, folder}, 1, "is a folder, not a regular file"},
+        {{"run", model, in, "/dev/null"}, 1, "is a device, not a regular file"},
+        {{"generate", "LSTM", folder}, 1, "is a folder, not a regular file"},
+        {{"generate", "ConvNet", (dir / "kept.nam").string(), "--channels", "4096"}, 2,
+         "would have 100741125 weights"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const auto r = run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    std::ifstream kept(dir / "kept.nam");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "old");
+    EXPECT_FALSE(std::filesystem::exists(dir / "o.wav"));
+}
+
+TEST(ModelCommand, NonFiniteInputSamplesBecomeSilenceForRecurrentModels)
+{
+    talwick::test::TempDir dir("model_command_nan");
+    const auto modelFile = dir / "lstm.nam";
+    talwick::cli::LstmShape shape;
+    talwick::cli::saveModelFile(modelFile, talwick::cli::generateLstm(shape, 4));
+    std::vector<float> x = testSignal(2000);
+    std::vector<float> cleaned = x;
+    x[100] = std::numeric_limits<float>::quiet_NaN();
+    x[700] = std::numeric_limits<float>::infinity();
+    cleaned[100] = cleaned[700] = 0.0f;
+    talwick::cli::writeWavFloat32(dir / "in.wav", {x}, 48000.0);
+
+    const auto r = run({"run", modelFile.string(), (dir / "in.wav").string(), (dir / "out.wav").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto y = talwick::cli::readWav(dir / "out.wav").channels.front();
+    const auto expected = direct(modelFile, cleaned, 48000.0, 512, true);
+    ASSERT_EQ(y.size(), expected.size());
+    for (size_t i = 0; i < y.size(); ++i)
+        ASSERT_EQ(y[i], expected[i]) << i;
 }

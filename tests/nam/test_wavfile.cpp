@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 
+#include <sys/stat.h>
+
 using talwick::cli::WavData;
 using talwick::cli::WavError;
 
@@ -66,6 +68,21 @@ std::vector<std::uint8_t> makeWav(unsigned format, unsigned channels, unsigned r
     put32(file, static_cast<std::uint32_t>(body.size()));
     file.insert(file.end(), body.begin(), body.end());
     return file;
+}
+
+// A file from makeWav (no extra chunk, plain format chunk) with another
+// data-chunk size or bit depth written into its header.
+std::vector<std::uint8_t> withDataSize(std::vector<std::uint8_t> wav, std::uint32_t declared)
+{
+    for (int i = 0; i < 4; ++i)
+        wav[40 + static_cast<size_t>(i)] = static_cast<std::uint8_t>(declared >> (8 * i));
+    return wav;
+}
+
+std::vector<std::uint8_t> withBits(std::vector<std::uint8_t> wav, std::uint8_t bits)
+{
+    wav[34] = bits;
+    return wav;
 }
 
 WavData parse(const std::vector<std::uint8_t>& bytes)
@@ -178,6 +195,10 @@ TEST(WavFile, RejectsUnreadableInputWithAClearMessage)
         {"12-bit pcm", makeWav(1, 1, 48000, 12, {0, 0}), "unsupported sample format"},
         {"no channels", makeWav(1, 0, 48000, 16, {}), "invalid channel count"},
         {"zero rate", makeWav(1, 1, 0, 16, {0, 0}), "invalid sample rate"},
+        {"no data chunk", std::vector<std::uint8_t>(good.begin(), good.begin() + 36), "no data chunk"},
+        {"claims 2 GB of data", withDataSize(good, 0x7FFFFFF0u), "truncated (data chunk declares 2147483632 bytes, 4 present)"},
+        {"16-bit float", makeWav(3, 1, 48000, 16, {0, 0}), "unsupported sample format: 16-bit IEEE float"},
+        {"65535 channels", makeWav(1, 65535, 48000, 16, {0, 0}), "invalid channel count 65535"},
     };
     for (const auto& c : cases)
     {
@@ -214,4 +235,29 @@ TEST(WavFile, WriterRejectsWhatItCannotRepresent)
     EXPECT_THROW(talwick::cli::encodeWavFloat32({{0.0f, 1.0f}, {0.0f}}, 48000.0), WavError);
     EXPECT_THROW(talwick::cli::encodeWavFloat32({{0.0f}}, 0.0), WavError);
     EXPECT_THROW(talwick::cli::writeWavFloat32("/nonexistent/dir/x.wav", {{0.0f}}, 48000.0), WavError);
+}
+
+TEST(WavFile, NarrowPcmReadsFromItsContainer)
+{
+    // 12-bit samples sit left-justified in 16-bit containers.
+    const WavData wav = parse(withBits(makeWav(1, 1, 48000, 16, {0xF0, 0x7F, 0x00, 0x80, 0x10, 0x00}), 12));
+    ASSERT_EQ(wav.numFrames(), 3u);
+    EXPECT_FLOAT_EQ(wav.channels[0][0], 2047.0f / 2048.0f);
+    EXPECT_FLOAT_EQ(wav.channels[0][1], -1.0f);
+    EXPECT_FLOAT_EQ(wav.channels[0][2], 1.0f / 2048.0f);
+}
+
+TEST(WavFile, OnlyRegularFilesAreRead)
+{
+    talwick::test::TempDir dir("wavfile_fifo");
+    ASSERT_EQ(mkfifo((dir / "in.wav").c_str(), 0600), 0);
+    try
+    {
+        talwick::cli::readWav(dir / "in.wav"); // would block in open() if tried
+        FAIL() << "accepted";
+    }
+    catch (const WavError& e)
+    {
+        EXPECT_NE(std::string(e.what()).find("is a FIFO, not a regular file"), std::string::npos) << e.what();
+    }
 }

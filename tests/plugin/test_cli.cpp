@@ -1,5 +1,7 @@
 #include "tools/talwick/PluginCommands.h"
+#include "tools/talwick/common/WavFile.h"
 #include "tools/talwick/model/WaveNetGenerator.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -170,4 +175,176 @@ TEST (Cli, ModelsFolderFeedsTheAmp)
     EXPECT_EQ (r.json["amp"]["models"][0]["file"], "a.nam");
     EXPECT_EQ (r.json["amp"]["models"][0]["sampleRate"], 48000.0);
     EXPECT_EQ (r.json["latency"], 0);
+}
+
+namespace
+{
+std::string fileBytes (const std::filesystem::path& file)
+{
+    std::ifstream in (file, std::ios::binary);
+    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+}
+
+void writeBytes (const std::filesystem::path& file, const std::string& bytes)
+{
+    std::ofstream (file, std::ios::binary) << bytes;
+}
+
+size_t entries (const std::filesystem::path& dir)
+{
+    return (size_t) std::distance (std::filesystem::directory_iterator (dir), std::filesystem::directory_iterator());
+}
+} // namespace
+
+TEST (Cli, RenderRefusesBrokenWavsSayingWhy)
+{
+    talwick::test::TempDir dir ("cli-broken-wav");
+    writeWav (dir / "good.wav", 1, 1000, 48000);
+    const auto good = fileBytes (dir / "good.wav");
+    const auto dataAt = good.find ("data");
+    ASSERT_NE (dataAt, std::string::npos);
+    auto claiming = [&] (std::uint32_t bytes) {
+        auto copy = good;
+        for (int i = 0; i < 4; ++i)
+            copy[dataAt + 4 + (size_t) i] = (char) ((bytes >> (8 * i)) & 0xff);
+        return copy;
+    };
+    std::vector<std::vector<float>> three (3, std::vector<float> (10, 0.0f));
+    talwick::cli::writeWavFloat32 (dir / "three.wav", three, 48000.0);
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "half the data missing", good.substr (0, good.size() - 1500), "file is truncated" },
+        { "claims 2 GB", claiming (0x7fffffffu), "file is truncated (data chunk declares 2147483647 bytes" },
+        { "no data chunk", good.substr (0, dataAt), "no data chunk" },
+        { "three channels", fileBytes (dir / "three.wav"), "must be mono or stereo" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        writeBytes (dir / "in.wav", c.bytes);
+        const auto r = render ({ (dir / "in.wav").string(), (dir / "out.wav").string() });
+        EXPECT_NE (r.code, 0);
+        EXPECT_NE (r.err.find (c.reason), std::string::npos) << r.err;
+        EXPECT_FALSE (std::filesystem::exists (dir / "out.wav"));
+    }
+}
+
+TEST (Cli, OutputsAndInputsMustBeRegularFiles)
+{
+    talwick::test::TempDir dir ("cli-targets");
+    writeWav (dir / "in.wav", 1, 1000, 48000);
+    const auto in = (dir / "in.wav").string(), out = (dir / "out.wav").string();
+    std::filesystem::create_directory (dir / "folder");
+    ASSERT_EQ (mkfifo ((dir / "fifo").c_str(), 0600), 0);
+    const auto folder = (dir / "folder").string(), fifo = (dir / "fifo").string();
+    struct Case
+    {
+        std::vector<std::string> args;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { { in, folder }, "is a folder, not a regular file" },
+        { { in, fifo }, "is a FIFO, not a regular file" },
+        { { in, "/dev/null" }, "is a device, not a regular file" },
+        { { in, out, "--save-state", folder }, "is a folder, not a regular file" },
+        { { in, out, "--midi", fifo }, "is a FIFO, not a regular file" },
+        { { in, out, "--state", fifo }, "is a FIFO, not a regular file" },
+        { { fifo, out }, "is a FIFO, not a regular file" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args[1] + (c.args.size() > 2 ? " " + c.args[2] : std::string()));
+        const auto r = render (c.args);
+        EXPECT_NE (r.code, 0);
+        EXPECT_NE (r.err.find (c.reason), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE (std::filesystem::is_directory (folder));
+    EXPECT_TRUE (std::filesystem::is_fifo (fifo));
+    EXPECT_TRUE (std::filesystem::is_character_file ("/dev/null"));
+    EXPECT_FALSE (std::filesystem::exists (out));
+    EXPECT_EQ (entries (dir.path()), 3u);
+}
+
+TEST (Cli, RenderOverAFileUnderAFileSizeLimitLeavesTheOldFile)
+{
+    talwick::test::TempDir dir ("cli-fsize");
+    writeWav (dir / "song.wav", 2, 20000, 48000); // 24-bit: 120 KB; the 32-bit result needs 160 KB
+    const auto before = fileBytes (dir / "song.wav");
+    const auto song = (dir / "song.wav").string();
+    const int code = talwick::test::runWithFileSizeLimit (140000, [&] {
+        std::ostringstream out, err;
+        const int rc = talwick::cli::runRenderCommand ({ song, song }, out, err);
+        return rc != 0 && err.str().find ("the file was not changed") != std::string::npos ? 7 : 8;
+    });
+    EXPECT_EQ (code, 7);
+    EXPECT_EQ (fileBytes (dir / "song.wav"), before);
+    EXPECT_EQ (entries (dir.path()), 1u);
+
+    // Without the limit the same render replaces the file.
+    ASSERT_EQ (render ({ song, song }).code, 0);
+    auto reader = openWav (dir / "song.wav");
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->bitsPerSample, 32u);
+    EXPECT_EQ (reader->lengthInSamples, 20000);
+}
+
+TEST (Cli, ProgramMustBeAWholeNumberInRange)
+{
+    for (const char* bad : { "2147483648", "1e10", "15", "-1", "2.5", "", "0x3", "+2" })
+    {
+        const auto r = info ({ "--program", bad });
+        EXPECT_NE (r.code, 0) << bad;
+        EXPECT_NE (r.err.find ("--program must be a whole number from 0 to 14"), std::string::npos) << r.err;
+    }
+    const auto r = info ({ "--program", "14" });
+    ASSERT_EQ (r.code, 0) << r.err;
+    EXPECT_EQ (r.json["programName"], "Triad Shout");
+}
+
+TEST (Cli, InfoSaysWhereRenderOptionsBelong)
+{
+    for (const char* option : { "--midi", "--save-state" })
+    {
+        const auto r = info ({ option, "x" });
+        EXPECT_NE (r.code, 0);
+        EXPECT_NE (r.err.find (std::string (option) + " is an option of render"), std::string::npos) << r.err;
+    }
+}
+
+TEST (Cli, ThousandsOfMidiEventsInOneBlockArriveInOrder)
+{
+    // 10,000 presses of C# in the first block, each released, then E and G
+    // held: only E and G may count as held at the end.
+    talwick::test::TempDir dir ("cli-midi-many");
+    juce::MidiMessageSequence track;
+    for (int i = 0; i < 10000; ++i)
+    {
+        track.addEvent (juce::MidiMessage::noteOn (1 + i % 16, 61, 0.5f), 0.0);
+        track.addEvent (juce::MidiMessage::noteOff (1 + i % 16, 61), 0.0);
+    }
+    track.addEvent (juce::MidiMessage::noteOn (1, 64, 0.8f), 1.0);
+    track.addEvent (juce::MidiMessage::noteOn (1, 67, 0.8f), 1.0);
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (960);
+    midi.addTrack (track);
+    {
+        juce::FileOutputStream stream (juce::File ((dir / "many.mid").string()));
+        ASSERT_TRUE (midi.writeTo (stream));
+    }
+    writeWav (dir / "in.wav", 1, 9600, 48000);
+    const auto r = render ({ (dir / "in.wav").string(), (dir / "out.wav").string(), "--midi", (dir / "many.mid").string(),
+                             "--set", "chordFollow=1", "--set", "scale=9" });
+    ASSERT_EQ (r.code, 0) << r.err;
+    ASSERT_FALSE (r.json["dots"].empty());
+    for (const auto& d : r.json["dots"])
+    {
+        const double semis = 12.0 * std::log2 (d["freq"].get<double>() / 440.0) + 69.0;
+        const int pc = ((int) std::lround (semis) % 12 + 12) % 12;
+        EXPECT_TRUE (pc == 4 || pc == 7) << d["freq"];
+    }
 }

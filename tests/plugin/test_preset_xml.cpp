@@ -93,3 +93,17 @@ TEST (PresetXml, TheSlowParseFuzzInputIsRefusedQuickly)
     ASSERT_GT (text.size(), 100u);
     EXPECT_FALSE (readXmlRootElement (text).has_value());
 }
+
+TEST (PresetXml, ManyAttributesAreReadAndADuplicateAmongThemFound)
+{
+    // 150,000 attributes under the 1 MB preset limit: each name is checked
+    // against all the others once.
+    std::string text = "<TALWICKPreset";
+    for (int i = 0; i < 150000; ++i)
+        text += " a" + std::to_string (i) + "=''";
+    const auto root = readXmlRootElement (text + "/>");
+    ASSERT_TRUE (root.has_value());
+    EXPECT_EQ (root->attributes.size(), 150000u);
+    EXPECT_EQ (root->attributes.back().first, "a149999");
+    EXPECT_FALSE (readXmlRootElement (text + " a77777='x'/>").has_value());
+}

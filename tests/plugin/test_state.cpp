@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <limits>
+
 using talwick::TalwickProcessor;
 using namespace talwick::test;
 
@@ -238,4 +241,38 @@ TEST (State, RestoredTweaksSurviveTheFirstPlacement)
     run (b, noise (2, 48000 / 5, 2), 512);
     EXPECT_EQ (b.dotGainOffsetDb[5].load(), 4.0f);
     EXPECT_NEAR (b.dotFreqHz[5].load(), freq5 * std::pow (2.0f, 20.0f / 1200.0f), freq5 * 1e-4f);
+}
+
+TEST (State, RestoredTweaksAreLimitedToWhatTheEditorAllows)
+{
+    struct Case
+    {
+        double g, q;
+        float gainDb, qScale;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        { 200.0, 50.0, 24.0f, 8.0f },   { -1.0e9, 1.0e-6, -24.0f, 0.1f }, { 6.5, 2.0, 6.5f, 2.0f },
+        { nan, inf, 0.0f, 1.0f },       { -inf, -3.0, 0.0f, 0.1f },      { 24.0, 0.1, 24.0f, 0.1f },
+    };
+    TalwickProcessor a;
+    auto tree = treeOf (saveState (a));
+    juce::ValueTree dots ("DOTS");
+    for (int i = 0; i < (int) std::size (cases); ++i)
+        dots.appendChild (juce::ValueTree ("D", { { "i", i }, { "g", cases[i].g }, { "q", cases[i].q } }), nullptr);
+    tree.removeChild (tree.getChildWithName ("DOTS"), nullptr);
+    tree.appendChild (dots, nullptr);
+    juce::MemoryBlock bytes;
+    {
+        juce::MemoryOutputStream out (bytes, false);
+        tree.writeToStream (out);
+    }
+    TalwickProcessor b;
+    loadState (b, bytes);
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_FLOAT_EQ (b.dotGainOffsetDb[i].load(), cases[i].gainDb);
+        EXPECT_FLOAT_EQ (b.dotQScale[i].load(), cases[i].qScale);
+    }
 }

@@ -3,10 +3,52 @@
 #include <cstdlib>
 #include <new>
 
+// AddressSanitizer brings its own allocator and intercepts malloc, free and
+// operator new. Replacing them here would hand its blocks to glibc's free,
+// so under ASan nothing is replaced and the counts come from the
+// sanitizer's allocation hooks instead, which see every allocation its
+// allocator makes (malloc, new, aligned and C++ alike).
+#if defined(__SANITIZE_ADDRESS__)
+    #define TALWICK_COUNT_THROUGH_SANITIZER 1
+#elif defined(__has_feature)
+    #if __has_feature(address_sanitizer)
+        #define TALWICK_COUNT_THROUGH_SANITIZER 1
+    #endif
+#endif
+
 namespace
 {
 thread_local std::size_t allocCount = 0;
 thread_local std::size_t freeCount = 0;
+} // namespace
+
+#if defined(TALWICK_COUNT_THROUGH_SANITIZER)
+
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*mallocHook) (const volatile void*, std::size_t),
+                                                          void (*freeHook) (const volatile void*));
+
+namespace
+{
+void onSanitizerMalloc (const volatile void*, std::size_t) { ++allocCount; }
+void onSanitizerFree (const volatile void* p)
+{
+    if (p != nullptr)
+        ++freeCount;
+}
+
+// Installed during static initialisation, before any test runs.
+const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks (onSanitizerMalloc, onSanitizerFree);
+} // namespace
+
+namespace talwick::test
+{
+bool allocationsCounted() { return hooksInstalled != 0; }
+} // namespace talwick::test
+
+#else
+
+namespace
+{
 
 // With glibc the C allocation functions are replaced as well (below), so
 // that allocations by code that never goes through operator new (Eigen's
@@ -121,6 +163,13 @@ void operator delete (void* p, std::align_val_t) noexcept { countedFree (p); }
 void operator delete[] (void* p, std::align_val_t) noexcept { countedFree (p); }
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept { countedFree (p); }
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { countedFree (p); }
+
+namespace talwick::test
+{
+bool allocationsCounted() { return true; }
+} // namespace talwick::test
+
+#endif
 
 namespace talwick::test
 {

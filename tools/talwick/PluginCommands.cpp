@@ -2,12 +2,18 @@
 #include "tools/talwick/PluginSetup.h"
 
 #include "plugin/PluginProcessor.h"
+#include "plugin/Presets.h"
 #include "plugin/StateFormat.h"
+#include "tools/talwick/common/MidiFileReader.h"
+#include "tools/talwick/common/SafeFile.h"
+#include "tools/talwick/common/WavFile.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
 #include <optional>
 #include <stdexcept>
 
@@ -28,6 +34,21 @@ double parseNumber (const std::string& text, const std::string& what)
         throw UsageError (what + " needs a number, got \"" + text + "\"");
     }
 }
+
+namespace
+{
+// Digits only (no sign, fraction or exponent), so that a typo is never read
+// as some other program: 0 is "Default", then the factory presets.
+int parseProgram (const std::string& text)
+{
+    const bool digits = ! text.empty() && text.size() <= 3
+                        && text.find_first_not_of ("0123456789") == std::string::npos;
+    if (! digits || std::stoi (text) > presets::kBankSize)
+        throw UsageError ("--program must be a whole number from 0 to " + std::to_string (presets::kBankSize)
+                          + ", got \"" + text + "\"");
+    return std::stoi (text);
+}
+} // namespace
 
 Options parseOptions (const std::vector<std::string>& args, bool allowRenderOptions)
 {
@@ -55,12 +76,7 @@ Options parseOptions (const std::vector<std::string>& args, bool allowRenderOpti
             o.block = static_cast<int> (b);
         }
         else if (a == "--program")
-        {
-            const double p = parseNumber (value(), "--program");
-            if (p != std::floor (p))
-                throw UsageError ("--program must be a whole number");
-            o.program = static_cast<int> (p);
-        }
+            o.program = parseProgram (value());
         else if (a == "--state")
             o.stateFile = value();
         else if (a == "--set")
@@ -73,10 +89,12 @@ Options parseOptions (const std::vector<std::string>& args, bool allowRenderOpti
         }
         else if (a == "--models")
             o.modelsDir = value();
-        else if (allowRenderOptions && a == "--midi")
-            o.midiFile = value();
-        else if (allowRenderOptions && a == "--save-state")
-            o.saveState = value();
+        else if (a == "--midi" || a == "--save-state")
+        {
+            if (! allowRenderOptions)
+                throw UsageError (a + " is an option of render (talwick render IN.wav OUT.wav " + a + " FILE)");
+            (a == "--midi" ? o.midiFile : o.saveState) = value();
+        }
         else if (a.rfind ("--", 0) == 0)
             throw UsageError ("unknown option " + a);
         else
@@ -119,14 +137,20 @@ void applySet (TalwickProcessor& proc, const std::string& id, const std::string&
 
 void loadStateFile (TalwickProcessor& proc, const std::string& path)
 {
-    const auto file = fileFromArg (path);
-    juce::MemoryBlock bytes;
-    if (! file.existsAsFile() || ! file.loadFileAsData (bytes))
-        throw UsageError ("cannot read state file " + path);
-    if (! isCompleteValueTree (bytes.getData(), bytes.getSize())
-        || ! juce::ValueTree::readFromData (bytes.getData(), bytes.getSize()).hasType (proc.parameters.state.getType()))
+    std::vector<std::uint8_t> bytes;
+    try
+    {
+        bytes = readRegularFile (path);
+    }
+    catch (const FileError& e)
+    {
+        throw UsageError (std::string ("cannot read state file ") + e.what());
+    }
+    if (bytes.size() > static_cast<size_t> (std::numeric_limits<int>::max())
+        || ! isCompleteValueTree (bytes.data(), bytes.size())
+        || ! juce::ValueTree::readFromData (bytes.data(), bytes.size()).hasType (proc.parameters.state.getType()))
         throw UsageError ("not a TALWICK state file: " + path);
-    proc.setStateInformation (bytes.getData(), static_cast<int> (bytes.getSize()));
+    proc.setStateInformation (bytes.data(), static_cast<int> (bytes.size()));
 }
 
 } // namespace
@@ -210,26 +234,45 @@ int fail (std::ostream& err, const std::string& message)
 
 namespace
 {
-// Note-on/off and controller events of every track, in samples at `rate`.
-juce::MidiBuffer readMidiFile (const std::string& path, double rate)
+// Appends one event at a position no earlier than the buffer's last one.
+// MidiBuffer::addEvent searches the whole buffer for the insertion point on
+// every call, which makes a block with many events quadratic; events that
+// arrive in order go straight to the end of the buffer's storage instead,
+// in the layout addEvent writes (sample as int32, size as uint16, bytes).
+// The MIDI test checks that the processor sees them exactly as sent.
+void appendInOrder (juce::MidiBuffer& buffer, const MidiEvent& e, int position)
 {
-    const auto file = fileFromArg (path);
-    juce::FileInputStream in (file);
-    juce::MidiFile midi;
-    if (! in.openedOk() || ! midi.readFrom (in))
-        throw UsageError ("cannot read MIDI file " + path);
-    midi.convertTimestampTicksToSeconds();
-    juce::MidiBuffer events;
-    for (int t = 0; t < midi.getNumTracks(); ++t)
-        for (auto* holder : *midi.getTrack (t))
-        {
-            const auto& m = holder->message;
-            if (m.isMetaEvent() || m.isSysEx())
-                continue;
-            events.addEvent (m, static_cast<int> (std::llround (m.getTimeStamp() * rate)));
-        }
-    return events;
+    std::uint8_t record[sizeof (std::int32_t) + sizeof (std::uint16_t) + 3];
+    const auto sample = static_cast<std::int32_t> (position);
+    const auto size = static_cast<std::uint16_t> (e.size);
+    std::memcpy (record, &sample, sizeof sample);
+    std::memcpy (record + sizeof sample, &size, sizeof size);
+    std::memcpy (record + sizeof sample + sizeof size, e.bytes, e.size);
+    buffer.data.addArray (static_cast<const std::uint8_t*> (record), static_cast<int> (sizeof sample + sizeof size + e.size));
 }
+
+// Hands each block the file's events that fall inside it, walking the
+// ordered events once for the whole render.
+class MidiFeed
+{
+public:
+    explicit MidiFeed (std::vector<MidiEvent> eventsInOrder) : events (std::move (eventsInOrder)) {}
+
+    void fill (juce::MidiBuffer& block, std::int64_t start, int numSamples)
+    {
+        block.clear();
+        while (next < events.size() && events[next].sample < start + numSamples)
+        {
+            const auto& e = events[next++];
+            appendInOrder (block, e, static_cast<int> (std::max<std::int64_t> (0, e.sample - start)));
+        }
+    }
+
+private:
+    std::vector<MidiEvent> events;
+    size_t next = 0;
+};
+
 struct Levels
 {
     double peakDb = -200.0, rmsDb = -200.0;
@@ -281,20 +324,16 @@ juce::AudioBuffer<float> makeDemoSignal (double rate)
     return audio;
 }
 
-void writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+std::filesystem::path pathFromArg (const std::string& path)
 {
-    file.deleteFile();
-    std::unique_ptr<juce::OutputStream> stream (file.createOutputStream().release());
-    if (stream == nullptr)
-        throw UsageError ("cannot write " + file.getFullPathName().toStdString());
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), rate, static_cast<unsigned int> (audio.getNumChannels()), 32, {}, 0));
-    if (writer == nullptr)
-        throw UsageError ("cannot write " + file.getFullPathName().toStdString());
-    stream.release(); // the writer owns the stream now
-    if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
-        throw UsageError ("cannot write " + file.getFullPathName().toStdString());
+    return std::filesystem::path (fileFromArg (path).getFullPathName().toStdString());
+}
+
+// Outputs are checked before any work is done, so a wrong target costs no
+// waiting; they are written at the end through a temporary file.
+void checkOutput (const std::string& path)
+{
+    resolveOutputTarget (pathFromArg (path));
 }
 } // namespace
 
@@ -336,7 +375,11 @@ int runInfoCommand (const std::vector<std::string>& args, std::ostream& out, std
         out << describe (proc).dump (2) << "\n";
         return 0;
     }
-    catch (const UsageError& e)
+    catch (const std::bad_alloc&)
+    {
+        return fail (err, "not enough memory");
+    }
+    catch (const std::exception& e)
     {
         return fail (err, e.what());
     }
@@ -350,28 +393,26 @@ int runRenderCommand (const std::vector<std::string>& args, std::ostream& out, s
         if (o.positional.size() != 2)
             throw UsageError ("render needs IN.wav and OUT.wav");
 
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        const auto inFile = fileFromArg (o.positional[0]);
-        std::unique_ptr<juce::AudioFormatReader> reader (inFile.existsAsFile() ? formats.createReaderFor (inFile) : nullptr);
-        if (reader == nullptr)
-            throw UsageError ("cannot read audio file " + o.positional[0]);
-        const int channels = static_cast<int> (reader->numChannels);
+        const auto outPath = pathFromArg (o.positional[1]);
+        checkOutput (o.positional[1]);
+        if (! o.saveState.empty())
+            checkOutput (o.saveState);
+
+        WavData input = readWav (pathFromArg (o.positional[0]));
+        const int channels = input.numChannels();
         if (channels < 1 || channels > 2)
             throw UsageError ("the input must be mono or stereo, " + o.positional[0] + " has " + std::to_string (channels) + " channels");
-        const auto length = reader->lengthInSamples;
-        if (length > (1ll << 31) - 1)
+        if (input.numFrames() > static_cast<size_t> (std::numeric_limits<int>::max()))
             throw UsageError ("the input is too long");
-        const double rate = o.rateGiven ? o.rate : reader->sampleRate;
+        const double rate = o.rateGiven ? o.rate : input.sampleRate;
         if (rate < 1000.0 || rate > 768000.0)
-            throw UsageError ("unsupported sample rate in " + o.positional[0]);
+            throw UsageError ("unsupported sample rate " + std::to_string (input.sampleRate) + " Hz in " + o.positional[0]);
 
-        juce::AudioBuffer<float> audio (channels, static_cast<int> (length));
-        if (! reader->read (&audio, 0, static_cast<int> (length), 0, true, channels > 1))
-            throw UsageError ("cannot decode audio file " + o.positional[0]);
-
+        // The plug-in works in place on the decoded samples.
+        float* channelData[2] = { input.channels[0].data(), input.channels[(size_t) channels - 1].data() };
+        juce::AudioBuffer<float> audio (channelData, channels, static_cast<int> (input.numFrames()));
         const auto inputStats = levels (audio);
-        const auto midiEvents = o.midiFile.empty() ? juce::MidiBuffer() : readMidiFile (o.midiFile, rate);
+        MidiFeed midi (o.midiFile.empty() ? std::vector<MidiEvent>() : readMidiFile (pathFromArg (o.midiFile), rate));
 
         TalwickProcessor proc;
         setChannels (proc, channels);
@@ -384,22 +425,20 @@ int runRenderCommand (const std::vector<std::string>& args, std::ostream& out, s
         {
             const int n = juce::jmin (o.block, audio.getNumSamples() - start);
             juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), channels, start, n);
-            blockMidi.clear();
-            blockMidi.addEvents (midiEvents, start, n, -start);
+            midi.fill (blockMidi, start, n);
             proc.processBlock (view, blockMidi);
         }
 
-        writeFloatWav (fileFromArg (o.positional[1]), audio, rate);
+        const auto outputStats = levels (audio);
+        writeWavFloat32 (outPath, input.channels, rate);
 
         if (! o.saveState.empty())
         {
             juce::MemoryBlock state;
             proc.getStateInformation (state);
-            if (! fileFromArg (o.saveState).replaceWithData (state.getData(), state.getSize()))
-                throw UsageError ("cannot write state file " + o.saveState);
+            writeFileSafely (pathFromArg (o.saveState), state.getData(), state.getSize());
         }
         auto report = describe (proc);
-        const auto outputStats = levels (audio);
         report["render"] = { { "frames", audio.getNumSamples() },
                              { "channels", channels },
                              { "sampleRate", rate },
@@ -409,7 +448,11 @@ int runRenderCommand (const std::vector<std::string>& args, std::ostream& out, s
         out << report.dump (2) << "\n";
         return 0;
     }
-    catch (const UsageError& e)
+    catch (const std::bad_alloc&)
+    {
+        return fail (err, "not enough memory");
+    }
+    catch (const std::exception& e)
     {
         return fail (err, e.what());
     }
@@ -423,12 +466,20 @@ int runDemoCommand (const std::vector<std::string>& args, std::ostream& out, std
         if (o.positional.size() != 1)
             throw UsageError ("demo needs OUT.wav");
         const double rate = o.rateGiven ? o.rate : 48000.0;
+        checkOutput (o.positional[0]);
         const auto audio = makeDemoSignal (rate);
-        writeFloatWav (fileFromArg (o.positional[0]), audio, rate);
+        std::vector<std::vector<float>> channels;
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            channels.emplace_back (audio.getReadPointer (c), audio.getReadPointer (c) + audio.getNumSamples());
+        writeWavFloat32 (pathFromArg (o.positional[0]), channels, rate);
         out << "Wrote " << o.positional[0] << ": " << audio.getNumSamples() << " frames, 2 channels, " << rate << " Hz\n";
         return 0;
     }
-    catch (const UsageError& e)
+    catch (const std::bad_alloc&)
+    {
+        return fail (err, "not enough memory");
+    }
+    catch (const std::exception& e)
     {
         return fail (err, e.what());
     }

@@ -5,6 +5,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ void printUsage (std::ostream& out)
 
 int main (int argc, char** argv)
 {
+    // Past a file-size limit a write should fail with an error we report
+    // (the output is written beside its target, so nothing is lost), not
+    // kill the process.
+    std::signal (SIGXFSZ, SIG_IGN);
     std::vector<std::string> args (argv + 1, argv + argc);
     if (args.empty())
     {

@@ -1,10 +1,11 @@
 #include "tools/talwick/common/WavFile.h"
 
+#include "tools/talwick/common/SafeFile.h"
+
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
+#include <new>
 
 namespace talwick::cli
 {
@@ -33,6 +34,8 @@ bool tagIs(const std::uint8_t* p, const char* tag)
     return std::memcmp(p, tag, 4) == 0;
 }
 
+// `bits` is the container size (8, 16, 24 or 32 for integers): narrower
+// samples sit left-justified in it, so they decode the same way.
 float decodeSample(const std::uint8_t* p, std::uint16_t format, std::uint16_t bits)
 {
     if (format == kFormatFloat)
@@ -65,6 +68,20 @@ float decodeSample(const std::uint8_t* p, std::uint16_t format, std::uint16_t bi
     }
     default: // 32
         return static_cast<float>(static_cast<double>(static_cast<std::int32_t>(u32(p))) / 2147483648.0);
+    }
+}
+
+std::string formatName(std::uint16_t format)
+{
+    switch (format)
+    {
+    case kFormatPcm: return "PCM";
+    case 2: return "ADPCM";
+    case kFormatFloat: return "IEEE float";
+    case 6: return "A-law";
+    case 7: return "mu-law";
+    case 0x55: return "MPEG layer 3";
+    default: return "format code " + std::to_string(format);
     }
 }
 
@@ -153,46 +170,62 @@ WavData parseWav(const std::uint8_t* bytes, size_t size, const std::string& what
     if (data == nullptr)
         throw fail("no data chunk");
     if (channels == 0 || channels > kMaxChannels)
-        throw fail("invalid channel count " + std::to_string(channels));
+        throw fail("invalid channel count " + std::to_string(channels) + " (1 to " + std::to_string(kMaxChannels)
+                   + " are read)");
     if (rate == 0)
         throw fail("invalid sample rate 0");
 
-    const bool pcm = format == kFormatPcm && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+    // Integer samples narrower than their container (12-bit in 16, 20-bit in
+    // 24) are stored left-justified and read as the container size.
+    const bool pcm = format == kFormatPcm && bits >= 1 && bits <= 32;
     const bool fp = format == kFormatFloat && (bits == 32 || bits == 64);
     if (!pcm && !fp)
-        throw fail("unsupported sample format (format code " + std::to_string(format) + ", "
-                   + std::to_string(bits) + " bits); expected PCM 8/16/24/32-bit or IEEE float 32/64-bit");
+        throw fail("unsupported sample format: " + std::to_string(bits) + "-bit " + formatName(format)
+                   + " (expected PCM up to 32-bit or IEEE float 32/64-bit)");
+    const std::uint16_t containerBits = static_cast<std::uint16_t>((bits + 7u) / 8u * 8u);
 
-    const size_t bytesPerSample = bits / 8u;
+    const size_t bytesPerSample = containerBits / 8u;
+    if (blockAlign != bytesPerSample * channels && bits % 8u != 0)
+        throw fail("unsupported sample format: " + std::to_string(bits) + "-bit PCM in frames of "
+                   + std::to_string(blockAlign) + " bytes (narrow samples are read from " + std::to_string(containerBits)
+                   + "-bit containers)");
     if (blockAlign != bytesPerSample * channels)
-        throw fail("inconsistent block alignment " + std::to_string(blockAlign));
+        throw fail("inconsistent block alignment " + std::to_string(blockAlign) + " for " + std::to_string(channels)
+                   + " channels of " + std::to_string(containerBits) + " bits");
 
     const size_t frames = dataSize / blockAlign;
     WavData result;
     result.sampleRate = static_cast<double>(rate);
-    result.channels.assign(channels, std::vector<float>(frames));
+    try
+    {
+        result.channels.assign(channels, std::vector<float>(frames));
+    }
+    catch (const std::bad_alloc&)
+    {
+        throw fail("not enough memory for " + std::to_string(frames) + " frames of " + std::to_string(channels)
+                   + " channels");
+    }
     for (size_t f = 0; f < frames; ++f)
     {
         const std::uint8_t* frame = data + f * blockAlign;
         for (size_t c = 0; c < channels; ++c)
-            result.channels[c][f] = decodeSample(frame + c * bytesPerSample, format, bits);
+            result.channels[c][f] = decodeSample(frame + c * bytesPerSample, format, containerBits);
     }
     return result;
 }
 
 WavData readWav(const std::filesystem::path& file)
 {
-    const std::string what = file.string();
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec))
-        throw WavError(what + ": no such file");
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw WavError(what + ": cannot open for reading");
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw WavError(what + ": read error");
-    return parseWav(bytes.data(), bytes.size(), what);
+    std::vector<std::uint8_t> bytes;
+    try
+    {
+        bytes = readRegularFile(file);
+    }
+    catch (const FileError& e)
+    {
+        throw WavError(e.what());
+    }
+    return parseWav(bytes.data(), bytes.size(), file.string());
 }
 
 std::vector<std::uint8_t> encodeWavFloat32(const std::vector<std::vector<float>>& channels, double sampleRate)
@@ -250,13 +283,22 @@ std::vector<std::uint8_t> encodeWavFloat32(const std::vector<std::vector<float>>
 void writeWavFloat32(const std::filesystem::path& file, const std::vector<std::vector<float>>& channels,
                      double sampleRate)
 {
-    const std::vector<std::uint8_t> bytes = encodeWavFloat32(channels, sampleRate);
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out)
-        throw WavError(file.string() + ": cannot open for writing");
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out)
-        throw WavError(file.string() + ": write failed");
+    std::vector<std::uint8_t> bytes;
+    try
+    {
+        bytes = encodeWavFloat32(channels, sampleRate);
+    }
+    catch (const std::bad_alloc&)
+    {
+        throw WavError(file.string() + ": not enough memory to write it");
+    }
+    try
+    {
+        writeFileSafely(file, bytes);
+    }
+    catch (const FileError& e)
+    {
+        throw WavError(e.what());
+    }
 }
 } // namespace talwick::cli

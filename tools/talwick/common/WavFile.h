@@ -29,13 +29,18 @@ struct WavData
     size_t numFrames() const { return channels.empty() ? 0 : channels.front().size(); }
 };
 
-// Reads PCM 8/16/24/32-bit integer and IEEE float 32/64-bit data, any number
-// of channels, including the WAVE_FORMAT_EXTENSIBLE header. Throws WavError.
+// Reads PCM integer data up to 32 bits (narrower than 8/16/24/32 bits when
+// left-justified in such a container) and IEEE float 32/64-bit data, up to
+// 1024 channels, including the WAVE_FORMAT_EXTENSIBLE header. Nothing in the
+// header is trusted: a data chunk that claims more bytes than the file holds
+// is reported as truncated, and every refusal says why. Only regular files
+// are read. Throws WavError.
 WavData readWav(const std::filesystem::path& file);
 // The same from bytes in memory; `what` names the source in messages.
 WavData parseWav(const std::uint8_t* bytes, size_t size, const std::string& what = "WAV data");
 
-// Writes 32-bit IEEE float (WAVE_FORMAT_IEEE_FLOAT with a fact chunk).
+// Writes 32-bit IEEE float (WAVE_FORMAT_IEEE_FLOAT with a fact chunk),
+// safely: see writeFileSafely (a failed write leaves the old file as it was).
 // Throws WavError when the channels differ in length, there are none, the
 // rate is not positive, or the file cannot be written.
 void writeWavFloat32(const std::filesystem::path& file, const std::vector<std::vector<float>>& channels,

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <stdexcept>
+
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
 #include "nam/get_dsp.h"
 #include "plugin/heat/AmpModelCheck.h"
+#include "tools/talwick/common/SafeFile.h"
 #include "tools/talwick/common/WavFile.h"
 #include "tools/talwick/model/ModelGenerator.h"
 #include "tools/talwick/model/WaveNetGenerator.h"
@@ -24,6 +28,19 @@ struct UsageError : std::runtime_error
 };
 
 constexpr int kMaxBlock = 1 << 20;
+// Generated models are for tests and benchmarks; beyond this many weights
+// the text alone runs into gigabytes, and the engine refuses such sizes.
+constexpr size_t kMaxGeneratedWeights = size_t{1} << 25;
+
+// A model path that names a FIFO or a device would block the loader or feed
+// it forever: refuse it here. Paths that cannot be looked at are left to the
+// loader, which reports them in its own words.
+void refuseNonRegularModel(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        requireRegularInput(path); // throws, saying what the file is
+}
 
 long parseInteger(const std::string& option, const std::string& text, long lo, long hi)
 {
@@ -136,7 +153,14 @@ int runModel(const std::vector<std::string>& args, std::ostream& out, std::ostre
     std::unique_ptr<nam::DSP> model;
     try
     {
+        resolveOutputTarget(p.positional[2]);
+        refuseNonRegularModel(p.positional[0]);
         model = nam::get_dsp(std::filesystem::path(p.positional[0]), options);
+    }
+    catch (const FileError& e)
+    {
+        err << "talwick model run: " << message(e);
+        return 1;
     }
     catch (const std::exception& e)
     {
@@ -172,7 +196,12 @@ int runModel(const std::vector<std::string>& args, std::ostream& out, std::ostre
         for (auto& b : outBuf)
             outPtr.push_back(b.data());
 
-        const std::vector<float>& source = input.channels.front();
+        // As in the plug-in, a sample that is not a number becomes silence:
+        // a recurrent model would otherwise carry it to the end of the file.
+        std::vector<float>& source = input.channels.front();
+        for (float& x : source)
+            if (!std::isfinite(x))
+                x = 0.0f;
         for (size_t pos = 0; pos < frames; pos += static_cast<size_t>(block))
         {
             const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(block), frames - pos));
@@ -212,6 +241,7 @@ int infoModel(const std::vector<std::string>& args, std::ostream& out, std::ostr
     std::unique_ptr<nam::DSP> model;
     try
     {
+        refuseNonRegularModel(p.positional[0]);
         model = nam::get_dsp(std::filesystem::path(p.positional[0]), data);
     }
     catch (const std::exception& e)
@@ -287,6 +317,23 @@ int generateModel(const std::vector<std::string>& args, std::ostream& out, std::
         else if (name == "--batchnorm" || name == "--no-batchnorm")
             convnet.batchnorm = name == "--batchnorm";
     }
+
+    try
+    {
+        resolveOutputTarget(p.positional[1]);
+    }
+    catch (const FileError& e)
+    {
+        err << "talwick model generate: " << message(e);
+        return 1;
+    }
+    const size_t weights = arch == "LSTM"      ? lstmWeightCount(lstm)
+                           : arch == "ConvNet" ? convNetWeightCount(convnet)
+                           : arch == "Linear"  ? linearWeightCount(linear)
+                                               : 0;
+    if (weights > kMaxGeneratedWeights)
+        throw UsageError("this " + arch + " would have " + std::to_string(weights) + " weights, more than the "
+                         + std::to_string(kMaxGeneratedWeights) + " a generated model may have");
 
     nlohmann::json model;
     if (arch == "LSTM")
@@ -394,6 +441,11 @@ int runModelCommand(const std::vector<std::string>& args, std::ostream& out, std
     {
         err << "talwick model: " << e.what() << " (try talwick model --help)\n";
         return 2;
+    }
+    catch (const std::bad_alloc&)
+    {
+        err << "talwick model: not enough memory\n";
+        return 1;
     }
     catch (const std::exception& e)
     {

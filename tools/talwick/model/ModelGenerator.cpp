@@ -1,7 +1,8 @@
 #include "tools/talwick/model/ModelGenerator.h"
 
+#include "tools/talwick/common/SafeFile.h"
+
 #include <cmath>
-#include <fstream>
 #include <random>
 #include <stdexcept>
 
@@ -34,13 +35,14 @@ nlohmann::json makeModelJson(const std::string& architecture, const nlohmann::js
 
 void saveModelFile(const std::filesystem::path& file, const nlohmann::json& model)
 {
-    std::ofstream out(file, std::ios::trunc);
-    if (!out)
-        throw std::runtime_error(file.string() + ": cannot open for writing");
-    out << model.dump() << '\n';
-    out.close();
-    if (!out)
-        throw std::runtime_error(file.string() + ": write failed");
+    try
+    {
+        writeFileSafely(file, model.dump() + '\n');
+    }
+    catch (const FileError& e)
+    {
+        throw std::runtime_error(e.what());
+    }
 }
 
 size_t lstmWeightCount(const LstmShape& s)
@@ -112,10 +114,15 @@ nlohmann::json generateConvNet(const ConvNetShape& s, std::uint32_t seed, double
     return makeModelJson("ConvNet", config, w, sampleRate);
 }
 
+size_t linearWeightCount(const LinearShape& s)
+{
+    return static_cast<size_t>(s.receptiveField) + (s.bias ? 1u : 0u);
+}
+
 nlohmann::json generateLinear(const LinearShape& s, std::uint32_t seed, double sampleRate)
 {
     const size_t n = static_cast<size_t>(s.receptiveField);
-    std::vector<float> w = seededUniformWeights(n + (s.bias ? 1u : 0u), seed);
+    std::vector<float> w = seededUniformWeights(linearWeightCount(s), seed);
     const double decay = std::max(1.0, static_cast<double>(n) / 6.0);
     for (size_t m = 0; m < n; ++m)
         w[m] = static_cast<float>(w[m] * std::exp(-static_cast<double>(m) / decay));

@@ -22,7 +22,9 @@ nlohmann::json makeModelJson(const std::string& architecture, const nlohmann::js
                              const std::vector<float>& weights, double sampleRate = 48000.0,
                              const std::string& version = "0.5.4");
 
-// Writes the object as text; throws std::runtime_error when it cannot.
+// Writes the object as text through a temporary file beside the target, so
+// a failed write leaves the old file as it was; throws std::runtime_error
+// when it cannot.
 void saveModelFile(const std::filesystem::path& file, const nlohmann::json& model);
 
 struct LstmShape
@@ -58,6 +60,7 @@ struct LinearShape
     int inChannels = 1;
     int outChannels = 1;
 };
+size_t linearWeightCount(const LinearShape& shape);
 // Taps decay exponentially over the length, so the gain stays moderate.
 nlohmann::json generateLinear(const LinearShape& shape, std::uint32_t seed, double sampleRate = 48000.0);
 } // namespace talwick::cli
