@@ -74,7 +74,7 @@ TalwickEditor::TalwickEditor (TalwickProcessor& p, DisplayArea area)
     keyboard.setTooltip ("Your note set. Click any key to turn that note on or off, exactly like tuning software: clicking a note outside the current scale switches to a Custom scale and keeps everything you already had lit.");
     addAndMakeVisible (keyboard);
     addChildComponent (heatPanel);
-    banner.onDismissed = [this] { resized(); };
+    banner.onDismissed = [this] { relayoutForBanner(); };
     addChildComponent (banner);
 
     setupHeader();
@@ -346,7 +346,15 @@ void TalwickEditor::pollNews()
     lastManifestGeneration = generation;
     const auto message = news::pickMessage (newsService->copyManifest(), news::selectionContext (processor.wrapperType));
     if (banner.show (message))
-        resized();
+        relayoutForBanner();
+}
+
+void TalwickEditor::relayoutForBanner()
+{
+    // The banner moves the panels without changing the size, so the
+    // background's panel images must follow it.
+    background.invalidate();
+    resized();
 }
 
 void TalwickEditor::updateHeatMachine()

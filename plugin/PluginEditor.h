@@ -87,6 +87,7 @@ private:
     void onReset();
     void updateHeatMachine();
     void updateResetButton();
+    void relayoutForBanner();
     void setParameterAsGesture (const char* paramId, float plainValue);
     float rawParameter (const char* paramId) const;
     juce::Font headerButtonFont (float rowHeight) const;

@@ -185,9 +185,12 @@ using EditorBannerTest = NewsScratchTest;
 TEST_F (EditorBannerTest, CachedNoticeMovesTheLayoutAndDismissRestoresIt)
 {
     juce::Rectangle<int> combWithout;
+    int rebuildsWithout = 0;
     {
         auto plainSession = talwick::test::openEditor (juce::Point<int> (1240, 660));
+        plainSession->ticks (1);
         combWithout = talwick::test::boundsOf (*plainSession, "eqView");
+        rebuildsWithout = plainSession->getEditor().getBackground().getRebuildCount();
         EXPECT_FALSE (plainSession->getEditor().getBanner().isVisible());
     }
 
@@ -196,6 +199,9 @@ TEST_F (EditorBannerTest, CachedNoticeMovesTheLayoutAndDismissRestoresIt)
                             "link":"https://orvastel.com/talwick","link_text":"Read more"}])");
     auto session = talwick::test::openEditor (juce::Point<int> (1240, 660));
     session->ticks (1);
+    // The panels behind the controls are redrawn for the new layout.
+    const int rebuildsShown = session->getEditor().getBackground().getRebuildCount();
+    EXPECT_EQ (rebuildsShown, rebuildsWithout + 1);
     auto& banner = session->getEditor().getBanner();
     ASSERT_TRUE (banner.isVisible());
     EXPECT_EQ (banner.getMessage().headline, "Version 2 is out");
@@ -210,5 +216,6 @@ TEST_F (EditorBannerTest, CachedNoticeMovesTheLayoutAndDismissRestoresIt)
                      + banner.getDismissButton().getBounds().getCentre()).toFloat());
     EXPECT_FALSE (banner.isVisible());
     EXPECT_EQ (talwick::test::boundsOf (*session, "eqView"), combWithout);
+    EXPECT_EQ (session->getEditor().getBackground().getRebuildCount(), rebuildsShown + 1);
     EXPECT_EQ (news::dismissedIds(), juce::StringArray ("welcome"));
 }
