@@ -107,6 +107,12 @@ TEST_F (AboutTest, TheEditorsButtonOpensItAndAClickOutsideTheCardClosesIt)
         EXPECT_EQ (about.isVisible(), c.staysOpen) << c.at.toString();
         about.setVisible (false);
     }
+
+    // The switches work through the editor as well.
+    session->click (talwick::test::centreOf (*session, "aboutButton"));
+    session->click (talwick::test::centreOf (*session, "about.analyticsToggle"));
+    EXPECT_TRUE (about.isVisible());
+    EXPECT_TRUE (news::settingFlag ("analytics", false));
 }
 
 TEST_F (AboutTest, DrawsTheDimmedEditorAndTheCard)

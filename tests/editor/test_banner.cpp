@@ -212,8 +212,7 @@ TEST_F (EditorBannerTest, CachedNoticeMovesTheLayoutAndDismissRestoresIt)
     EXPECT_EQ (comb.getY(), combWithout.getY() + 32);
     EXPECT_EQ (comb.getHeight(), combWithout.getHeight() - 32);
 
-    session->click ((talwick::test::boundsOf (*session, "banner").getPosition()
-                     + banner.getDismissButton().getBounds().getCentre()).toFloat());
+    session->click (talwick::test::centreOf (*session, "banner.dismissButton"));
     EXPECT_FALSE (banner.isVisible());
     EXPECT_EQ (talwick::test::boundsOf (*session, "eqView"), combWithout);
     EXPECT_EQ (session->getEditor().getBackground().getRebuildCount(), rebuildsShown + 1);
