@@ -218,3 +218,25 @@ TEST_F (EditorBannerTest, CachedNoticeMovesTheLayoutAndDismissRestoresIt)
     EXPECT_EQ (session->getEditor().getBackground().getRebuildCount(), rebuildsShown + 1);
     EXPECT_EQ (news::dismissedIds(), juce::StringArray ("welcome"));
 }
+
+TEST_F (BannerTest, LongTextStopsBeforeTheButtons)
+{
+    juce::String longText;
+    for (int i = 0; i < 40; ++i)
+        longText << "WWWWW ";
+    banner.show (message ("long", longText, "https://orvastel.com/x", "Read more", "info", longText));
+    const auto image = render();
+    const auto text = banner.textArea();
+    // Between the two buttons only the dark panel shows: the text is cut
+    // (with an ellipsis) inside its own area, which ends at the link button.
+    EXPECT_EQ (text.getRight(), banner.getLinkButton().getX() - 1);
+    for (int x = banner.getLinkButton().getRight() + 1; x < banner.getDismissButton().getX() - 1; ++x)
+        for (int y = 6; y < 22; ++y)
+            ASSERT_LT (image.getPixelAt (x, y).getBrightness(), 0.3f) << x << "," << y;
+    // And the text area itself holds text-coloured ink near its end.
+    float brightest = 0.0f;
+    for (int x = text.getRight() - 40; x < text.getRight(); ++x)
+        for (int y = 6; y < 22; ++y)
+            brightest = juce::jmax (brightest, image.getPixelAt (x, y).getBrightness());
+    EXPECT_GT (brightest, 0.6f);
+}
