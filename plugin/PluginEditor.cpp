@@ -4,6 +4,7 @@
 #include "plugin/PluginProcessor.h"
 #include "plugin/editor/DegreeMasks.h"
 #include "plugin/editor/Tuning.h"
+#include "plugin/news/Report.h"
 
 #include <cmath>
 
@@ -73,7 +74,7 @@ TalwickEditor::TalwickEditor (TalwickProcessor& p, DisplayArea area)
     keyboard.setTooltip ("Your note set. Click any key to turn that note on or off, exactly like tuning software: clicking a note outside the current scale switches to a Custom scale and keeps everything you already had lit.");
     addAndMakeVisible (keyboard);
     addChildComponent (heatPanel);
-    banner.onDismissed = [this] { resized(); };
+    banner.onDismissed = [this] { relayoutForBanner(); };
     addChildComponent (banner);
 
     setupHeader();
@@ -98,7 +99,10 @@ TalwickEditor::TalwickEditor (TalwickProcessor& p, DisplayArea area)
     addChildComponent (routing);
     addChildComponent (about);
 
-    // The news service (diagnostics, feed thread and banner) joins here.
+    // The first editor of the process hands over the diagnostics report
+    // before the start decision, so a waiting report can start the thread.
+    news::queueReportOnce (processor, *newsService);
+    newsService->startIfWanted();
 
     spring.attachAll (*this);
 
@@ -318,7 +322,7 @@ void TalwickEditor::timerCallback()
     updateResetButton();
     syncTuneFromParams();
     updateHeatMachine();
-    // The news banner's feed is polled here once the service exists.
+    pollNews();
 }
 
 void TalwickEditor::updateResetButton()
@@ -330,6 +334,27 @@ void TalwickEditor::updateResetButton()
     resetButton.setButtonText (text);
     resetButton.setTooltip (none ? kResetAllTip : kResetSelectedTip);
     resetButton.repaint();
+}
+
+void TalwickEditor::pollNews()
+{
+    // The generation starts at 0 and lastManifestGeneration at -1, so the
+    // first tick always selects (from an empty manifest, which hides).
+    const int generation = newsService->getManifestGeneration();
+    if (generation == lastManifestGeneration)
+        return;
+    lastManifestGeneration = generation;
+    const auto message = news::pickMessage (newsService->copyManifest(), news::selectionContext (processor.wrapperType));
+    if (banner.show (message))
+        relayoutForBanner();
+}
+
+void TalwickEditor::relayoutForBanner()
+{
+    // The banner moves the panels without changing the size, so the
+    // background's panel images must follow it.
+    background.invalidate();
+    resized();
 }
 
 void TalwickEditor::updateHeatMachine()
@@ -507,6 +532,10 @@ std::vector<std::pair<juce::String, juce::Component*>> TalwickEditor::namedCompo
         { "routing", &routing },
         { "heatPanel", &heatPanel },
         { "banner", &banner },
+        { "banner.linkButton", &banner.getLinkButton() },
+        { "banner.dismissButton", &banner.getDismissButton() },
+        { "about.newsToggle", &about.getNewsToggle() },
+        { "about.analyticsToggle", &about.getAnalyticsToggle() },
         { "keyBox", &keyBox },
         { "scaleBox", &scaleBox },
         { "presetBox", &presetBox },

@@ -9,6 +9,7 @@
 #include "plugin/editor/NewsBanner.h"
 #include "plugin/editor/RoutingOverlay.h"
 #include "plugin/editor/SteppableTimer.h"
+#include "plugin/news/NewsService.h"
 #include "plugin/style/TalwickLookAndFeel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -44,6 +45,9 @@ public:
     void timerCallback() override;
 
     void syncTuneFromParams();
+    // The timer's news step: picks a notice when the service published a
+    // new manifest, and lays out again when the banner appears or goes.
+    void pollNews();
 
     // The first size from the primary display's user area (none: 1240 x 660).
     static juce::Point<int> initialSize (std::optional<juce::Rectangle<int>> userArea);
@@ -64,6 +68,9 @@ public:
     TalwickLookAndFeel& getLookAndFeelObject() { return lnf; }
     EQView& getEqView() { return eqView; }
     HeatPanel& getHeatPanel() { return heatPanel; }
+    NewsBanner& getBanner() { return banner; }
+    AboutOverlay& getAbout() { return about; }
+    news::NewsService& getNewsService() { return *newsService; }
 
 private:
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
@@ -80,6 +87,7 @@ private:
     void onReset();
     void updateHeatMachine();
     void updateResetButton();
+    void relayoutForBanner();
     void setParameterAsGesture (const char* paramId, float plainValue);
     float rawParameter (const char* paramId) const;
     juce::Font headerButtonFont (float rowHeight) const;
@@ -90,12 +98,13 @@ private:
     juce::TooltipWindow tooltipWindow { this, 420 };
     EQView eqView;
     KeyboardStrip keyboard;
-    AboutOverlay about;
+    AboutOverlay about { lnf };
     RoutingOverlay routing;
     HeatPanel heatPanel;
     EditorBackground background; // the motes and the cached images
-    // The news service handle joins here with the banner's feed.
-    news::NewsBanner banner;
+    // One service per host process, shared by every open editor.
+    juce::SharedResourcePointer<news::NewsService> newsService;
+    NewsBanner banner { lnf };
     int lastManifestGeneration = -1;
 
     juce::ComboBox keyBox, scaleBox, presetBox;

@@ -37,6 +37,10 @@ public:
     // were made for and is at least 2 x 2. Returns whether it did.
     bool rebuildIfNeeded (int width, int height, const Layout&, const juce::Font& labelFont, const juce::Font& wordmarkFont);
 
+    // Makes the next rebuildIfNeeded redraw at any size: for layout changes
+    // that keep the size (the news banner coming or going).
+    void invalidate() { lastBackdropSize = {}; }
+
     // One editor tick: the animation clock moves on by 1/24 s.
     void tick() { clock += kTickSeconds; }
 

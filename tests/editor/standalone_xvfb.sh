@@ -10,6 +10,12 @@ fi
 work="$(mktemp -d)"
 export HOME="$work/home"
 mkdir -p "$HOME"
+# The editor opens the news service: keep its files in the scratch folder,
+# notices off, and the server on a closed loopback port.
+export TALWICK_USER_DATA_DIR="$work/data"
+export TALWICK_NEWS_SERVER="https://127.0.0.1:9"
+mkdir -p "$TALWICK_USER_DATA_DIR"
+echo '{"news": false, "analytics": false}' > "$TALWICK_USER_DATA_DIR/settings.json"
 
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
 xvfb=$!

@@ -1,5 +1,7 @@
 #include "tools/talwick/gui/GuiSession.h"
 
+#include "plugin/news/StateFiles.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
@@ -29,6 +31,22 @@ juce::AudioBuffer<float> readSignal (const std::string& path)
     return audio;
 }
 
+// The news thread publishes a cached manifest as its first act, in real
+// time; wait for it (briefly) so a snapshot shows the notice it holds.
+void awaitCachedNotice (TalwickEditor& editor)
+{
+    auto& service = editor.getNewsService();
+    if (! service.hasStarted())
+        return;
+    const auto cache = news::readJson (news::stateDir().getChildFile (news::kCacheFile));
+    if (! news::isJsonObject (cache.getProperty ("manifest", {})))
+        return;
+    const auto deadline = juce::Time::getMillisecondCounter() + 2000;
+    while (service.getManifestGeneration() == 0 && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (2);
+    editor.pollNews();
+}
+
 void addBoundsJson (nlohmann::json& j, juce::Rectangle<int> r)
 {
     j["bounds"] = { r.getX(), r.getY(), r.getWidth(), r.getHeight() };
@@ -52,6 +70,7 @@ GuiSession::GuiSession (const GuiOptions& o)
         openMenu = OpenMenu { m, &target, std::move (onChosen) };
     });
     window = std::make_unique<HeadlessWindow> (*editor);
+    awaitCachedNotice (*editor);
     if (o.size)
         editor->setSize (o.size->x, o.size->y);
 }
