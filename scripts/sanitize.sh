@@ -3,6 +3,8 @@
 # in a build folder of its own (build-sanitize/, or TALWICK_SANITIZE_DIR) and
 # run the whole suite there. Any sanitizer report fails the run. JUCE is
 # compiled with the sanitizers too, so the first build takes a while.
+# Extra arguments go to CMake: -DTALWICK_WITH_PLUGIN=OFF checks the engine and
+# DSP libraries alone in a few minutes.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TALWICK_SANITIZE_DIR:-$root/build-sanitize}"
@@ -29,7 +31,7 @@ cmake -S "$root" -B "$build" "${launcher[@]}" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
     -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
     -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=address,undefined" \
-    -DTALWICK_BENCH=OFF -DTALWICK_FUZZ=OFF
+    -DTALWICK_BENCH=OFF -DTALWICK_FUZZ=OFF "$@"
 cmake --build "$build" -j "$jobs"
 
 # Tests never touch the real home folder.
