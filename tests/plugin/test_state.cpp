@@ -24,6 +24,21 @@ void loadState (TalwickProcessor& p, const juce::MemoryBlock& b)
 }
 
 juce::ValueTree treeOf (const juce::MemoryBlock& b) { return juce::ValueTree::readFromData (b.getData(), b.getSize()); }
+
+juce::MemoryBlock bytesOf (const juce::ValueTree& tree)
+{
+    juce::MemoryBlock bytes;
+    juce::MemoryOutputStream out (bytes, false);
+    tree.writeToStream (out);
+    out.flush();
+    return bytes;
+}
+
+void replaceDots (juce::ValueTree& tree, const juce::ValueTree& dots)
+{
+    tree.removeChild (tree.getChildWithName ("DOTS"), nullptr);
+    tree.appendChild (dots, nullptr);
+}
 } // namespace
 
 TEST (State, RoundTripGivesIdenticalBytes)
@@ -123,11 +138,7 @@ TEST (State, NonNumericValuesFallBackToDefaults)
     auto tree = a.parameters.copyState();
     tree.getChildWithProperty ("id", "gain").setProperty ("value", std::numeric_limits<double>::quiet_NaN(), nullptr);
     tree.getChildWithProperty ("id", "q").setProperty ("value", 50.0, nullptr);
-    juce::MemoryBlock bytes;
-    {
-        juce::MemoryOutputStream out (bytes, false);
-        tree.writeToStream (out);
-    }
+    const auto bytes = bytesOf (tree);
     TalwickProcessor b;
     setPlain (b, "gain", 9.0f);
     loadState (b, bytes);
@@ -143,13 +154,8 @@ TEST (State, ProgramIsClampedAndDotIndicesChecked)
     juce::ValueTree dots ("DOTS");
     for (double i : { -1.0, 5.0, 64.0, -3.1e231, 1e300 })
         dots.appendChild (juce::ValueTree ("D", { { "i", i }, { "g", 4.0 }, { "q", 1.0 } }), nullptr);
-    tree.removeChild (tree.getChildWithName ("DOTS"), nullptr);
-    tree.appendChild (dots, nullptr);
-    juce::MemoryBlock bytes;
-    {
-        juce::MemoryOutputStream out (bytes, false);
-        tree.writeToStream (out);
-    }
+    replaceDots (tree, dots);
+    const auto bytes = bytesOf (tree);
     TalwickProcessor b;
     loadState (b, bytes);
     EXPECT_EQ (b.getCurrentProgram(), 14);
@@ -172,11 +178,7 @@ TEST (State, ProjectsFromBeforeHeatGetHeatDefaults)
             if (id.startsWith (prefix))
                 tree.removeChild (i, nullptr);
     }
-    juce::MemoryBlock bytes;
-    {
-        juce::MemoryOutputStream out (bytes, false);
-        tree.writeToStream (out);
-    }
+    const auto bytes = bytesOf (tree);
     TalwickProcessor b;
     setPlain (b, "heatMode", 3);
     setPlain (b, "tapeWow", 80);
@@ -195,11 +197,7 @@ TEST (State, OffStepSwitchesAreSnapped)
     // A switch saved at 0.7 and a choice between two items come back on a step.
     tree.getChildWithProperty ("id", "inverse").setProperty ("value", 0.7, nullptr);
     tree.getChildWithProperty ("id", "key").setProperty ("value", 4.4, nullptr);
-    juce::MemoryBlock bytes;
-    {
-        juce::MemoryOutputStream out (bytes, false);
-        tree.writeToStream (out);
-    }
+    const auto bytes = bytesOf (tree);
     TalwickProcessor b;
     loadState (b, bytes);
     for (const char* id : { "inverse", "key" })
@@ -260,13 +258,8 @@ TEST (State, RestoredTweaksAreLimitedToWhatTheEditorAllows)
     juce::ValueTree dots ("DOTS");
     for (int i = 0; i < (int) std::size (cases); ++i)
         dots.appendChild (juce::ValueTree ("D", { { "i", i }, { "g", cases[i].g }, { "q", cases[i].q } }), nullptr);
-    tree.removeChild (tree.getChildWithName ("DOTS"), nullptr);
-    tree.appendChild (dots, nullptr);
-    juce::MemoryBlock bytes;
-    {
-        juce::MemoryOutputStream out (bytes, false);
-        tree.writeToStream (out);
-    }
+    replaceDots (tree, dots);
+    const auto bytes = bytesOf (tree);
     TalwickProcessor b;
     loadState (b, bytes);
     for (size_t i = 0; i < std::size (cases); ++i)
