@@ -53,7 +53,11 @@ TEST (GuiCommand, BadArgumentsFailWithAMessage)
         { { "--type", "=3" }, "NAME=TEXT" },
         { { "--scale", "0" }, "--scale" },
         { { "--set", "nope=1" }, "unknown parameter" },
-        { { "--signal", "/nonexistent/x.wav" }, "cannot read" },
+        { { "--signal", "/nonexistent/x.wav" }, "no such file" },
+        { { "--signal", "/dev/zero" }, "not a regular file" },
+        // A snapshot never replaces what is not a regular file.
+        { { "--snapshot", "/dev/null" }, "not a regular file" },
+        { { "--snapshot", "/" }, "is a folder" },
         { { "--bogus" }, "unknown option" },
         { { "file.png" }, "no file arguments" },
     };

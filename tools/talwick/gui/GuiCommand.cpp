@@ -1,8 +1,10 @@
 #include "tools/talwick/gui/GuiCommand.h"
 
 #include "tools/talwick/gui/GuiSession.h"
+#include "tools/talwick/common/SafeFile.h"
 
 #include <cmath>
+#include <filesystem>
 
 namespace talwick::cli
 {
@@ -217,6 +219,11 @@ int runGuiCommand (const std::vector<std::string>& args, std::ostream& out, std:
     try
     {
         const auto g = parseGuiArgs (args);
+        // A wrong snapshot target (a folder, a device) is refused before any
+        // work, and never deleted or replaced.
+        const auto snapshotPath = std::filesystem::path (g.snapshot.empty() ? std::string() : fileFromArg (g.snapshot).getFullPathName().toStdString());
+        if (! g.snapshot.empty())
+            resolveOutputTarget (snapshotPath);
         GuiSession session (g.options);
         for (const auto& a : g.actions)
             run (session, a);
@@ -225,17 +232,24 @@ int runGuiCommand (const std::vector<std::string>& args, std::ostream& out, std:
         if (! g.snapshot.empty())
         {
             const auto image = session.snapshot (g.scale);
-            const auto file = fileFromArg (g.snapshot);
-            file.deleteFile();
-            juce::FileOutputStream stream (file);
+            juce::MemoryOutputStream encoded;
             juce::PNGImageFormat png;
-            if (! stream.openedOk() || ! png.writeImageToStream (image, stream))
-                throw UsageError ("cannot write " + g.snapshot);
+            if (! png.writeImageToStream (image, encoded))
+                throw UsageError ("cannot encode the snapshot");
+            writeFileSafely (snapshotPath, encoded.getData(), encoded.getDataSize());
         }
         out << json.dump (2) << "\n";
         return 0;
     }
     catch (const UsageError& e)
+    {
+        return fail (err, e.what());
+    }
+    catch (const std::bad_alloc&)
+    {
+        return fail (err, "not enough memory");
+    }
+    catch (const std::exception& e)
     {
         return fail (err, e.what());
     }

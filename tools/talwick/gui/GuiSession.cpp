@@ -2,32 +2,31 @@
 
 #include "plugin/news/StateFiles.h"
 
+#include "tools/talwick/common/WavFile.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <filesystem>
 
 namespace talwick::cli
 {
 namespace
 {
+// The same strict reader as render: a damaged or hostile file is refused
+// with its reason instead of being trusted for its declared size.
 juce::AudioBuffer<float> readSignal (const std::string& path)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    const auto file = fileFromArg (path);
-    std::unique_ptr<juce::AudioFormatReader> reader (file.existsAsFile() ? formats.createReaderFor (file) : nullptr);
-    if (reader == nullptr)
-        throw UsageError ("cannot read audio file " + path);
-    if (reader->numChannels < 1 || reader->numChannels > 2)
+    const auto input = readWav (std::filesystem::path (fileFromArg (path).getFullPathName().toStdString()));
+    const int channels = input.numChannels();
+    if (channels < 1 || channels > 2)
         throw UsageError ("--signal must be mono or stereo: " + path);
-    if (reader->lengthInSamples < 1 || reader->lengthInSamples > (1ll << 28))
+    if (input.numFrames() < 1 || input.numFrames() > (size_t (1) << 28))
         throw UsageError ("--signal must hold between 1 and 2^28 frames: " + path);
-    const int frames = static_cast<int> (reader->lengthInSamples);
+    const int frames = static_cast<int> (input.numFrames());
     juce::AudioBuffer<float> audio (2, frames);
-    if (! reader->read (&audio, 0, frames, 0, true, true))
-        throw UsageError ("cannot decode audio file " + path);
-    if (reader->numChannels == 1)
-        audio.copyFrom (1, 0, audio, 0, 0, frames);
+    for (int c = 0; c < 2; ++c)
+        audio.copyFrom (c, 0, input.channels[(size_t) std::min (c, channels - 1)].data(), frames);
     return audio;
 }
 
