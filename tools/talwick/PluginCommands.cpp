@@ -359,8 +359,7 @@ void printPluginUsage (std::ostream& out)
 
 int runInfoCommand (const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    try
-    {
+    return runReportingFailures (err, [&] {
         const auto o = parseOptions (args, false);
         if (! o.positional.empty())
             throw UsageError ("info takes no file arguments (got \"" + o.positional.front() + "\")");
@@ -374,21 +373,12 @@ int runInfoCommand (const std::vector<std::string>& args, std::ostream& out, std
         proc.processBlock (silence, midi);
         out << describe (proc).dump (2) << "\n";
         return 0;
-    }
-    catch (const std::bad_alloc&)
-    {
-        return fail (err, "not enough memory");
-    }
-    catch (const std::exception& e)
-    {
-        return fail (err, e.what());
-    }
+    });
 }
 
 int runRenderCommand (const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    try
-    {
+    return runReportingFailures (err, [&] {
         const auto o = parseOptions (args, true);
         if (o.positional.size() != 2)
             throw UsageError ("render needs IN.wav and OUT.wav");
@@ -447,21 +437,12 @@ int runRenderCommand (const std::vector<std::string>& args, std::ostream& out, s
                              { "outputRmsDb", outputStats.rmsDb } };
         out << report.dump (2) << "\n";
         return 0;
-    }
-    catch (const std::bad_alloc&)
-    {
-        return fail (err, "not enough memory");
-    }
-    catch (const std::exception& e)
-    {
-        return fail (err, e.what());
-    }
+    });
 }
 
 int runDemoCommand (const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    try
-    {
+    return runReportingFailures (err, [&] {
         const auto o = parseOptions (args, false);
         if (o.positional.size() != 1)
             throw UsageError ("demo needs OUT.wav");
@@ -474,14 +455,6 @@ int runDemoCommand (const std::vector<std::string>& args, std::ostream& out, std
         writeWavFloat32 (pathFromArg (o.positional[0]), channels, rate);
         out << "Wrote " << o.positional[0] << ": " << audio.getNumSamples() << " frames, 2 channels, " << rate << " Hz\n";
         return 0;
-    }
-    catch (const std::bad_alloc&)
-    {
-        return fail (err, "not enough memory");
-    }
-    catch (const std::exception& e)
-    {
-        return fail (err, e.what());
-    }
+    });
 }
 } // namespace talwick::cli

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <new>
+
 #include "plugin/PluginProcessor.h"
 
 #include <juce_core/juce_core.h>
@@ -50,4 +52,23 @@ nlohmann::json describe (TalwickProcessor& proc);
 void settleAsyncUpdates (TalwickProcessor& proc);
 
 int fail (std::ostream& err, const std::string& message);
+
+// Runs one command's body and turns every failure (a usage mistake, a file
+// error, running out of memory) into its message on `err` and exit code 2.
+template <typename Body>
+int runReportingFailures (std::ostream& err, Body&& body)
+{
+    try
+    {
+        return body();
+    }
+    catch (const std::bad_alloc&)
+    {
+        return fail (err, "not enough memory");
+    }
+    catch (const std::exception& e)
+    {
+        return fail (err, e.what());
+    }
+}
 } // namespace talwick::cli

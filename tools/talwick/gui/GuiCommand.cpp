@@ -216,8 +216,7 @@ void printGuiUsage (std::ostream& out)
 
 int runGuiCommand (const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    try
-    {
+    return runReportingFailures (err, [&] {
         const auto g = parseGuiArgs (args);
         // A wrong snapshot target (a folder, a device) is refused before any
         // work, and never deleted or replaced.
@@ -240,18 +239,6 @@ int runGuiCommand (const std::vector<std::string>& args, std::ostream& out, std:
         }
         out << json.dump (2) << "\n";
         return 0;
-    }
-    catch (const UsageError& e)
-    {
-        return fail (err, e.what());
-    }
-    catch (const std::bad_alloc&)
-    {
-        return fail (err, "not enough memory");
-    }
-    catch (const std::exception& e)
-    {
-        return fail (err, e.what());
-    }
+    });
 }
 } // namespace talwick::cli
