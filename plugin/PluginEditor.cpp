@@ -5,6 +5,7 @@
 #include "plugin/editor/DegreeMasks.h"
 #include "plugin/editor/Tuning.h"
 #include "plugin/news/Report.h"
+#include "plugin/platform/Folders.h"
 
 #include <cmath>
 
@@ -137,9 +138,11 @@ void TalwickEditor::setupHeader()
     addAndMakeVisible (scaleBox);
     comboAttachments.push_back (std::make_unique<ComboAttachment> (processor.parameters, params::id::scale, scaleBox));
 
-    // The preset list and its menu come with the preset browser.
+    // The list is read once: files saved while the window is open show up
+    // the next time it opens.
     presetBox.setTextWhenNothingSelected ("Presets");
     presetBox.setTooltip ("Factory and saved presets.");
+    presetMenu.build (platform::userPresetFolder());
     addAndMakeVisible (presetBox);
 
     tuneSlider.setSliderStyle (juce::Slider::LinearHorizontal);

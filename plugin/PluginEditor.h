@@ -7,6 +7,7 @@
 #include "plugin/editor/InteractionSpring.h"
 #include "plugin/editor/KeyboardStrip.h"
 #include "plugin/editor/NewsBanner.h"
+#include "plugin/editor/PresetMenu.h"
 #include "plugin/editor/RoutingOverlay.h"
 #include "plugin/editor/SteppableTimer.h"
 #include "plugin/news/NewsService.h"
@@ -70,6 +71,7 @@ public:
     HeatPanel& getHeatPanel() { return heatPanel; }
     NewsBanner& getBanner() { return banner; }
     AboutOverlay& getAbout() { return about; }
+    const PresetMenu& getPresetMenu() const { return presetMenu; }
     news::NewsService& getNewsService() { return *newsService; }
 
 private:
@@ -122,7 +124,9 @@ private:
     std::vector<std::unique_ptr<ComboAttachment>> comboAttachments;
     std::vector<std::unique_ptr<ButtonAttachment>> buttonAttachments;
 
-    juce::Array<juce::File> userPresetFiles;
+    // The preset box's items and what choosing one does; it keeps the list
+    // of user preset files shown.
+    PresetMenu presetMenu { processor, presetBox };
 
     juce::Rectangle<int> logoArea, knobLabelRow, knobPanel, rightColumn, maskRow;
     int lastHeatMode = -1;
