@@ -100,7 +100,7 @@ private:
     KeyboardStrip keyboard;
     AboutOverlay about { lnf };
     RoutingOverlay routing;
-    HeatPanel heatPanel;
+    HeatPanel heatPanel { lnf, processor };
     EditorBackground background; // the motes and the cached images
     // One service per host process, shared by every open editor.
     juce::SharedResourcePointer<news::NewsService> newsService;
