@@ -68,6 +68,7 @@ public:
     TalwickLookAndFeel& getLookAndFeelObject() { return lnf; }
     EQView& getEqView() { return eqView; }
     HeatPanel& getHeatPanel() { return heatPanel; }
+    RoutingOverlay& getRouting() { return routing; }
     NewsBanner& getBanner() { return banner; }
     AboutOverlay& getAbout() { return about; }
     news::NewsService& getNewsService() { return *newsService; }
@@ -99,7 +100,7 @@ private:
     EQView eqView;
     KeyboardStrip keyboard;
     AboutOverlay about { lnf };
-    RoutingOverlay routing;
+    RoutingOverlay routing { lnf };
     HeatPanel heatPanel { lnf, processor };
     EditorBackground background; // the motes and the cached images
     // One service per host process, shared by every open editor.
