@@ -7,13 +7,13 @@ namespace talwick
 {
 namespace
 {
-struct KnobSpec
+struct KnobInfo
 {
     const char* paramId;
     const char* tooltip;
 };
 
-const KnobSpec kMachineKnobs[HeatPanel::kNumMachineKnobs] = {
+const KnobInfo kMachineKnobs[HeatPanel::kNumMachineKnobs] = {
     { params::id::tapeWow, "Wow and flutter: the slow pitch waver of a real tape transport." },
     { params::id::tapeCross, "Crosstalk: how much the left and right channels bleed into each other." },
     { params::id::tubeBias, "Bias: pushes the tube toward asymmetric, even-harmonic warmth." },
