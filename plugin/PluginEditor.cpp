@@ -65,8 +65,7 @@ TalwickEditor::TalwickEditor (TalwickProcessor& p, DisplayArea area)
       processor (p),
       displayArea (std::move (area)),
       eqView (p),
-      keyboard (p),
-      heatPanel (p)
+      keyboard (p)
 {
     setLookAndFeel (&lnf);
 
@@ -564,6 +563,8 @@ std::vector<std::pair<juce::String, juce::Component*>> TalwickEditor::namedCompo
     };
     for (int i = 0; i < maskButtons.size(); ++i)
         list.emplace_back ("maskButtons" + juce::String (i), maskButtons[i]);
+    for (auto& [name, child] : heatPanel.namedChildren())
+        list.emplace_back ("heatPanel." + name, child);
     return list;
 }
 

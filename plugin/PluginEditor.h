@@ -69,6 +69,7 @@ public:
     TalwickLookAndFeel& getLookAndFeelObject() { return lnf; }
     EQView& getEqView() { return eqView; }
     HeatPanel& getHeatPanel() { return heatPanel; }
+    RoutingOverlay& getRouting() { return routing; }
     NewsBanner& getBanner() { return banner; }
     AboutOverlay& getAbout() { return about; }
     const PresetMenu& getPresetMenu() const { return presetMenu; }
@@ -101,8 +102,8 @@ private:
     EQView eqView;
     KeyboardStrip keyboard;
     AboutOverlay about { lnf };
-    RoutingOverlay routing;
-    HeatPanel heatPanel;
+    RoutingOverlay routing { lnf };
+    HeatPanel heatPanel { lnf, processor };
     EditorBackground background; // the motes and the cached images
     // One service per host process, shared by every open editor.
     juce::SharedResourcePointer<news::NewsService> newsService;

@@ -143,9 +143,18 @@ void GuiSession::advanceMs (double ms)
         simMs = nextDue;
         timerDue[next->owner] = simMs + juce::jmax (1, next->intervalMs());
         next->fire();
+        deliverPendingUpdates();
     }
     simMs = end;
     runAudioUntil (simMs);
+    deliverPendingUpdates();
+}
+
+// Without a message loop, updates the editor posted for itself (a host
+// automating a parameter) are delivered as the loop would between events.
+void GuiSession::deliverPendingUpdates()
+{
+    editor->getHeatPanel().handleUpdateNowIfNeeded();
 }
 
 void GuiSession::ticks (int n)
@@ -259,6 +268,7 @@ void GuiSession::type (const juce::String& name, const juce::String& text)
 nlohmann::json GuiSession::describe()
 {
     settleAsyncUpdates (processor);
+    deliverPendingUpdates();
     auto info = cli::describe (processor);
     nlohmann::json j;
     j["size"] = { editor->getWidth(), editor->getHeight() };
@@ -305,6 +315,7 @@ nlohmann::json GuiSession::describe()
 
 juce::Image GuiSession::snapshot (float scale)
 {
+    deliverPendingUpdates();
     return editor->createComponentSnapshot (editor->getLocalBounds(), true, scale);
 }
 } // namespace talwick::cli

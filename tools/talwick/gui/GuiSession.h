@@ -67,6 +67,7 @@ private:
     };
 
     void runAudioUntil (double ms);
+    void deliverPendingUpdates();
     juce::int64 nextEventTime (juce::int64 step);
     juce::ModifierKeys pressed (juce::ModifierKeys mods) const;
 
