@@ -65,14 +65,22 @@ void printItems (std::ostream& out, const juce::StringArray& items)
 
 void printTable (std::ostream& out, const nlohmann::json& table, TalwickProcessor& proc)
 {
-    auto column = [&out] (const std::string& text, int width) { out << std::left << std::setw (width) << text; };
+    std::ostringstream row;
+    auto column = [&row] (const std::string& text, int width) { row << std::left << std::setw (width) << text; };
+    // Rows without a unit end where their text ends.
+    auto endRow = [&row, &out] (const std::string& last) {
+        auto text = row.str() + last;
+        text.erase (text.find_last_not_of (' ') + 1);
+        out << text << "\n";
+        row.str ({});
+    };
     column ("ID", 14);
     column ("Name", 16);
     column ("Type", 8);
     column ("Range", 16);
     column ("Step", 7);
     column ("Default", 12);
-    out << "Unit\n";
+    endRow ("Unit");
     for (const auto& p : table)
     {
         const auto type = p["type"].get<std::string>();
@@ -96,7 +104,7 @@ void printTable (std::ostream& out, const nlohmann::json& table, TalwickProcesso
         column (range, 16);
         column (step, 7);
         column (defaultText, 12);
-        out << p["unit"].get<std::string>() << "\n";
+        endRow (p["unit"].get<std::string>());
         if (type == "choice")
             printItems (out, dynamic_cast<juce::AudioParameterChoice*> (proc.parameters.getParameter (p["id"].get<std::string>()))->choices);
     }
