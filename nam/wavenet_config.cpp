@@ -381,7 +381,9 @@ std::unique_ptr<WaveNetConfig> parse_config_json (const json& config, double exp
                                           + ") must equal last layer's head_size (" + std::to_string (last_head_size)
                                           + ")");
         }
-        HeadParams hp;
+        // Filled in place: the configuration is thrown away with the
+        // exception if a field is bad, and no half-built copy is moved.
+        HeadParams& hp = wc->head_params.emplace();
         hp.in_channels = last_head_size;
         hp.channels = int_at (h, "channels");
         hp.out_channels = int_at (h, "out_channels");
@@ -389,7 +391,6 @@ std::unique_ptr<WaveNetConfig> parse_config_json (const json& config, double exp
         if (hp.kernel_sizes.empty())
             throw std::runtime_error ("WaveNet config: head.kernel_sizes must be non-empty");
         hp.activation = ActivationConfig::from_json (h.at ("activation"));
-        wc->head_params = std::move (hp);
     }
     return wc;
 }

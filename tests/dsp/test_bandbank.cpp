@@ -59,6 +59,11 @@ struct PeakCase
     double sr, f, gainDb, q;
 };
 
+void PrintTo (const PeakCase& c, std::ostream* os)
+{
+    *os << c.f << " Hz, " << c.gainDb << " dB, Q " << c.q << " at " << c.sr << " Hz";
+}
+
 class SingleBand : public testing::TestWithParam<PeakCase> {};
 
 TEST_P (SingleBand, GainAtCentreAndNoneFarAway)

@@ -76,6 +76,11 @@ struct SoloCase
     float expected; // wet 0.75, dry 1.0, make-up 1
 };
 
+void PrintTo (const SoloCase& c, std::ostream* os)
+{
+    *os << "soloComb " << c.soloComb << ", soloRemoved " << c.soloRemoved << " -> " << c.expected;
+}
+
 class SoloModes : public testing::TestWithParam<SoloCase> {};
 
 TEST_P (SoloModes, MixWetAndDry)

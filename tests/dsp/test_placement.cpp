@@ -33,6 +33,9 @@ struct RolesCase
     const char* expected;
 };
 
+// Shown by name, so test listings stay the same from build to build.
+void PrintTo (const RolesCase& c, std::ostream* os) { *os << c.name; }
+
 class Roles : public testing::TestWithParam<RolesCase> {};
 
 TEST_P (Roles, MatchTheKey)

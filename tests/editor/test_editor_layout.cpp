@@ -96,6 +96,11 @@ struct LayoutCase
     bool heat;
 };
 
+void PrintTo (const LayoutCase& c, std::ostream* os)
+{
+    *os << c.width << " x " << c.height << (c.heat ? " with HEAT" : "");
+}
+
 class EditorLayout : public ::testing::TestWithParam<LayoutCase>
 {
 };

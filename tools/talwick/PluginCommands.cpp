@@ -1,6 +1,7 @@
 #include "tools/talwick/PluginCommands.h"
 #include "tools/talwick/PluginSetup.h"
 
+#include "plugin/Parameters.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/Presets.h"
 #include "plugin/StateFormat.h"
@@ -10,11 +11,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 
 namespace talwick::cli
@@ -113,21 +118,21 @@ namespace
 
 // Plain value for a parameter from the command line: the number as shown in
 // the host for floats (clamped to the range like a host would), 0/1 for
-// switches and the item index for choices (checked, since a wrong index is
-// almost always a typo).
+// switches and an item's name or index for choices (checked, since a wrong
+// item is almost always a typo).
 void applySet (TalwickProcessor& proc, const std::string& id, const std::string& text)
 {
     auto* param = proc.parameters.getParameter (juce::String (id));
     if (param == nullptr)
-        throw UsageError ("unknown parameter ID \"" + id + "\"");
-    const double v = parseNumber (text, "--set " + id);
+        throw UsageError ("unknown parameter ID \"" + id + "\" (talwick params lists them)");
     if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (param))
     {
-        if (v != std::floor (v) || v < 0 || v >= choice->choices.size())
-            throw UsageError ("\"" + id + "\" is a choice of " + std::to_string (choice->choices.size())
-                              + " items: the value must be an index from 0 to " + std::to_string (choice->choices.size() - 1));
+        const int index = choiceIndexFromText (*choice, text);
+        param->setValueNotifyingHost (param->convertTo0to1 (static_cast<float> (index)));
+        return;
     }
-    else if (dynamic_cast<juce::AudioParameterBool*> (param) != nullptr)
+    const double v = parseNumber (text, "--set " + id);
+    if (dynamic_cast<juce::AudioParameterBool*> (param) != nullptr)
     {
         if (v != 0.0 && v != 1.0)
             throw UsageError ("\"" + id + "\" is a switch: the value must be 0 or 1");
@@ -154,6 +159,30 @@ void loadStateFile (TalwickProcessor& proc, const std::string& path)
 }
 
 } // namespace
+
+int choiceIndexFromText (const juce::AudioParameterChoice& choice, const std::string& text)
+{
+    const auto& items = choice.choices;
+    for (int i = 0; i < items.size(); ++i)
+        if (items[i].equalsIgnoreCase (juce::String::fromUTF8 (text.c_str())))
+            return i;
+    // An index as a number, whole and in range; "2.0" too, as info prints it.
+    try
+    {
+        const double v = parseNumber (text, {});
+        if (v == std::floor (v) && v >= 0 && v < items.size())
+            return static_cast<int> (v);
+    }
+    catch (const UsageError&)
+    {
+    }
+
+    std::string names;
+    for (int i = 0; i < items.size(); ++i)
+        names += (i == 0 ? "\"" : ", \"") + items[i].toStdString() + "\"";
+    throw UsageError ("\"" + choice.getParameterID().toStdString() + "\" has no item \"" + text + "\": use one of "
+                      + names + " (any letter case) or an index from 0 to " + std::to_string (items.size() - 1));
+}
 
 void configure (TalwickProcessor& proc, const Options& o)
 {
@@ -185,6 +214,90 @@ void setChannels (TalwickProcessor& proc, int channels)
 
 } // namespace
 
+namespace
+{
+// What --set ID=x leaves in the saved state: the parameter keeps
+// convertFrom0to1 (convertTo0to1 (x)), and the state holds that value sent
+// through the same pair once more.
+float storedAfterSet (const juce::RangedAudioParameter& param, float x)
+{
+    const float kept = param.convertFrom0to1 (param.convertTo0to1 (x));
+    return param.convertFrom0to1 (param.convertTo0to1 (kept));
+}
+
+// The JSON writer finds short digits for almost every double, but now and
+// then writes 17 (33.001220000000004 for 33.00122); such a candidate is
+// passed over for the next one.
+bool jsonPrintsWithin (double v, int significantDigits)
+{
+    auto text = nlohmann::json (v).dump();
+    text = text.substr (0, text.find_first_of ("eE"));
+    text.erase (std::remove_if (text.begin(), text.end(), [] (char c) { return c < '0' || c > '9'; }), text.end());
+    const auto first = text.find_first_not_of ('0');
+    const auto last = text.find_last_not_of ('0');
+    return first == std::string::npos || static_cast<int> (last - first + 1) <= significantDigits;
+}
+
+// v rounded to that many significant decimal digits, when the JSON writer
+// prints it that way.
+std::optional<double> roundedToDigits (double v, int significantDigits)
+{
+    char text[40];
+    std::snprintf (text, sizeof text, "%.*g", significantDigits, v);
+    const double rounded = std::strtod (text, nullptr);
+    if (! jsonPrintsWithin (rounded, significantDigits))
+        return std::nullopt;
+    return rounded;
+}
+
+// The decimal with the fewest digits that reads back as f.
+std::optional<double> shortestDecimal (float f)
+{
+    for (int digits = 1; digits <= std::numeric_limits<float>::max_digits10; ++digits)
+        if (const auto d = roundedToDigits (f, digits); d && static_cast<float> (*d) == f)
+            return d;
+    return std::nullopt;
+}
+} // namespace
+
+double printedValue (const juce::RangedAudioParameter& param, float plain)
+{
+    const double exact = plain;
+    if (! std::isfinite (exact))
+        return exact;
+    // Candidates from the one a person would write (the value on its step)
+    // to ever longer decimals; the first that restores the value wins.
+    const float interval = param.getNormalisableRange().interval;
+    if (interval > 0.0f)
+    {
+        // Our steps are 1/10^k: count whole steps and divide once.
+        const double stepsPerUnit = std::round (1.0 / static_cast<double> (interval));
+        const double onStep = std::round (exact * stepsPerUnit) / stepsPerUnit;
+        if (storedAfterSet (param, static_cast<float> (onStep)) == plain)
+            return onStep;
+    }
+    for (int digits = 1; digits <= std::numeric_limits<float>::max_digits10; ++digits)
+    {
+        const auto candidate = roundedToDigits (exact, digits);
+        if (candidate && storedAfterSet (param, static_cast<float> (*candidate)) == plain)
+            return *candidate;
+    }
+    // A continuous range's float maths does not always give back the value
+    // it produced, so the value itself may not restore; one of the floats
+    // next to it does (the one that was set in the first place is close).
+    float below = plain, above = plain;
+    for (int distance = 1; distance <= 256; ++distance)
+    {
+        above = std::nextafter (above, std::numeric_limits<float>::infinity());
+        below = std::nextafter (below, -std::numeric_limits<float>::infinity());
+        for (const float f : { above, below })
+            if (storedAfterSet (param, f) == plain)
+                if (const auto d = shortestDecimal (f))
+                    return *d;
+    }
+    return exact;
+}
+
 nlohmann::json describe (TalwickProcessor& proc)
 {
     nlohmann::json j;
@@ -192,7 +305,7 @@ nlohmann::json describe (TalwickProcessor& proc)
     params = nlohmann::json::object();
     for (auto* p : proc.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
-            params[ranged->getParameterID().toStdString()] = ranged->convertFrom0to1 (ranged->getValue());
+            params[ranged->getParameterID().toStdString()] = printedValue (*ranged, ranged->convertFrom0to1 (ranged->getValue()));
     j["latency"] = proc.getLatencySamples();
     j["tail"] = proc.getTailLengthSeconds();
     j["program"] = proc.getCurrentProgram();
@@ -217,6 +330,55 @@ nlohmann::json describe (TalwickProcessor& proc)
                  { "latency", amp.getLatency() },
                  { "models", models } };
     return j;
+}
+
+namespace
+{
+std::string numberText (double v)
+{
+    char text[32];
+    std::snprintf (text, sizeof text, "%.10g", v);
+    return text;
+}
+
+std::string valueText (TalwickProcessor& proc, const char* id)
+{
+    return proc.parameters.getParameter (id)->getCurrentValueAsText().toStdString();
+}
+
+std::string plainText (TalwickProcessor& proc, const char* id)
+{
+    const auto* p = proc.parameters.getParameter (id);
+    return numberText (printedValue (*p, p->convertFrom0to1 (p->getValue())));
+}
+} // namespace
+
+std::string summarise (TalwickProcessor& proc)
+{
+    std::ostringstream s;
+    const int program = proc.getCurrentProgram();
+    const int dots = juce::jlimit (0, TalwickProcessor::kMaxDots, proc.dotCount.load());
+    s << "Program  \"" << proc.getProgramName (program).toStdString() << "\" (" << program << "), "
+      << valueText (proc, params::id::key) << " " << valueText (proc, params::id::scale) << ", " << dots
+      << " dots (the placed filters)\n";
+
+    const auto mode = valueText (proc, params::id::heatMode);
+    s << "HEAT     ";
+    if (mode == "Off")
+        s << "off";
+    else
+        s << mode << ", heat " << plainText (proc, params::id::heat);
+    if (mode == "Amp")
+    {
+        const auto& amp = proc.getAmpBridge();
+        s << ", type " << valueText (proc, params::id::ampType) << ", ";
+        if (amp.isReady())
+            s << amp.getNumSlots() << (amp.getNumSlots() == 1 ? " amp model" : " amp models");
+        else
+            s << "built-in shaper (no amp models found)";
+    }
+    s << "\nLatency  " << proc.getLatencySamples() << " samples\n";
+    return s.str();
 }
 
 // Latency changes after a HEAT mode change are applied on the message
@@ -337,29 +499,61 @@ void checkOutput (const std::string& path)
 }
 } // namespace
 
+namespace
+{
+// Removes every "--summary" from args and says whether there was one. It
+// belongs to info and render only, so the shared option parser never sees it.
+bool takeSummaryFlag (std::vector<std::string>& args)
+{
+    const auto before = args.size();
+    args.erase (std::remove (args.begin(), args.end(), std::string ("--summary")), args.end());
+    return args.size() != before;
+}
+
+std::string dbText (double db)
+{
+    if (db <= -200.0)
+        return "-inf dBFS";
+    char text[32];
+    std::snprintf (text, sizeof text, "%.1f dBFS", db);
+    return text;
+}
+} // namespace
+
 void printPluginUsage (std::ostream& out)
 {
-    out << "  talwick info [OPTIONS]\n"
+    out << "  talwick info [OPTIONS] [--summary]\n"
            "      Build the plug-in, apply OPTIONS, process one block of silence and\n"
-           "      print its parameters, latency, tail, program and dots as JSON.\n"
+           "      print its parameters (keyed by ID), latency, tail, program and dots\n"
+           "      (the placed filters: frequency, gain and Q of each) as JSON.\n"
+           "      --summary prints a few lines for people instead.\n"
            "  talwick render IN.wav OUT.wav [OPTIONS] [--midi FILE.mid] [--save-state FILE]\n"
+           "                [--summary]\n"
            "      Run IN.wav (mono or stereo) through the plug-in and write OUT.wav as\n"
-           "      32-bit float; MIDI events drive the chord follow. Prints the same JSON.\n"
+           "      32-bit float; MIDI events drive the chord follow. Prints the same JSON\n"
+           "      with the output's levels, or with --summary a few lines for people.\n"
            "  talwick demo OUT.wav [--rate HZ]\n"
            "      Write the built-in demo signal (4 s, stereo, 32-bit float).\n"
+           "  talwick params [--json]\n"
+           "      List every parameter: ID, name, range, step, default, unit, and the\n"
+           "      items of each choice with their indices.\n"
            "  OPTIONS:\n"
            "      --rate HZ        sample rate (info: default 48000; render: the file's)\n"
            "      --block N        host block size (default 512)\n"
            "      --program N      host program 0-14 (0 Default, 1-14 factory presets)\n"
            "      --state FILE     restore a state saved with --save-state\n"
-           "      --set ID=VALUE   set a parameter by ID to a plain value (switches 0/1,\n"
-           "                       choices by index); repeatable, applied in order\n"
+           "      --set ID=VALUE   set a parameter to a plain value: a number, 0/1 for\n"
+           "                       switches, an item's name or index for choices\n"
+           "                       (--set heatMode=Tape); repeatable, applied in order.\n"
+           "                       The IDs are the keys info prints under \"params\".\n"
            "      --models DIR     search only DIR for amp models (*.nam)\n";
 }
 
-int runInfoCommand (const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+int runInfoCommand (const std::vector<std::string>& commandArgs, std::ostream& out, std::ostream& err)
 {
     return runReportingFailures (err, [&] {
+        auto args = commandArgs;
+        const bool summary = takeSummaryFlag (args);
         const auto o = parseOptions (args, false);
         if (! o.positional.empty())
             throw UsageError ("info takes no file arguments (got \"" + o.positional.front() + "\")");
@@ -371,14 +565,19 @@ int runInfoCommand (const std::vector<std::string>& args, std::ostream& out, std
         silence.clear();
         juce::MidiBuffer midi;
         proc.processBlock (silence, midi);
-        out << describe (proc).dump (2) << "\n";
+        if (summary)
+            out << summarise (proc);
+        else
+            out << describe (proc).dump (2) << "\n";
         return 0;
     });
 }
 
-int runRenderCommand (const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+int runRenderCommand (const std::vector<std::string>& commandArgs, std::ostream& out, std::ostream& err)
 {
     return runReportingFailures (err, [&] {
+        auto args = commandArgs;
+        const bool summary = takeSummaryFlag (args);
         const auto o = parseOptions (args, true);
         if (o.positional.size() != 2)
             throw UsageError ("render needs IN.wav and OUT.wav");
@@ -427,6 +626,17 @@ int runRenderCommand (const std::vector<std::string>& args, std::ostream& out, s
             juce::MemoryBlock state;
             proc.getStateInformation (state);
             writeFileSafely (pathFromArg (o.saveState), state.getData(), state.getSize());
+        }
+        if (summary)
+        {
+            char length[32];
+            std::snprintf (length, sizeof length, "%.2f s", audio.getNumSamples() / rate);
+            out << summarise (proc) << "Output   " << outPath.string() << "\n"
+                << "         " << length << ", " << (channels == 1 ? "mono" : "stereo") << ", " << numberText (rate)
+                << " Hz, 32-bit float\n"
+                << "Level    peak " << dbText (outputStats.peakDb) << ", RMS " << dbText (outputStats.rmsDb)
+                << " (input peak " << dbText (inputStats.peakDb) << ")\n";
+            return 0;
         }
         auto report = describe (proc);
         report["render"] = { { "frames", audio.getNumSamples() },

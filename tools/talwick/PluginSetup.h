@@ -48,6 +48,20 @@ void configure (TalwickProcessor& proc, const Options& o);
 // Parameters, latency, tail, program and dots as JSON.
 nlohmann::json describe (TalwickProcessor& proc);
 
+// A parameter's plain value as we print it: on its own step (0.01, 0.1, 1
+// ...) instead of the nearest float, or for a continuous parameter the
+// shortest decimal that sets the very same value. Handed back to --set it
+// restores the parameter exactly.
+double printedValue (const juce::RangedAudioParameter& param, float plain);
+
+// The item index a --set text names: an item's name in any letter case, or
+// its index. Anything else is a UsageError listing the valid names.
+int choiceIndexFromText (const juce::AudioParameterChoice& choice, const std::string& text);
+
+// The short human account of a run: program, key, dots, HEAT machine and
+// latency, one "Label  value" line each.
+std::string summarise (TalwickProcessor& proc);
+
 // Applies what the processor would otherwise hand to the message loop.
 void settleAsyncUpdates (TalwickProcessor& proc);
 

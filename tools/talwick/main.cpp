@@ -1,3 +1,4 @@
+#include "tools/talwick/ParamsCommand.h"
 #include "tools/talwick/PluginCommands.h"
 #include "tools/talwick/gui/GuiCommand.h"
 #include "tools/talwick/model/ModelCommand.h"
@@ -49,7 +50,7 @@ int main (int argc, char** argv)
     for (const auto& a : args)
         if (a == "--help" || a == "-h")
         {
-            if (command == "model")
+            if (command == "model" || command == "params")
                 break;
             printUsage (std::cout);
             return 0;
@@ -66,6 +67,8 @@ int main (int argc, char** argv)
         return talwick::cli::runInfoCommand (args, std::cout, std::cerr);
     if (command == "render")
         return talwick::cli::runRenderCommand (args, std::cout, std::cerr);
+    if (command == "params")
+        return talwick::cli::runParamsCommand (args, std::cout, std::cerr);
     if (command == "demo")
         return talwick::cli::runDemoCommand (args, std::cout, std::cerr);
     if (command == "news")

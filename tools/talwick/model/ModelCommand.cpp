@@ -388,24 +388,30 @@ int generateModel(const std::vector<std::string>& args, std::ostream& out, std::
 
 void printModelUsage(std::ostream& out)
 {
+    // Kept within 80 columns, so it reads in any terminal.
     out << "Usage:\n"
            "  talwick model run MODEL IN.wav OUT.wav [--block N] [--no-prewarm]\n"
-           "      Run channel 0 of IN.wav through the model in blocks of N frames (default 512)\n"
-           "      at the file's sample rate and write the result as a mono 32-bit float WAV of\n"
-           "      the same rate and length. --no-prewarm skips the silence run at reset.\n"
+           "      Run channel 0 of IN.wav through the model in blocks of N frames\n"
+           "      (default 512) at the file's sample rate and write the result as a\n"
+           "      mono 32-bit float WAV of the same rate and length. --no-prewarm\n"
+           "      skips the silence run at reset.\n"
            "  talwick model info MODEL\n"
-           "      Print the model's architecture, version, expected sample rate, channel counts,\n"
-           "      prewarm length, loudness and levels as one JSON object, and whether the Amp\n"
-           "      machine can run it (amp_usable, with amp_skip_reason when it cannot).\n"
+           "      Print the model's architecture, version, expected sample rate,\n"
+           "      channel counts, prewarm length, loudness and levels as one JSON\n"
+           "      object, and whether the Amp machine can run it (amp_usable, with\n"
+           "      amp_skip_reason when it cannot).\n"
            "  talwick model generate ARCH OUT.nam [--seed N] [--rate HZ] [options]\n"
-           "      Write a model with seeded pseudo-random weights (for tests and benchmarks).\n"
-           "      LSTM:    --layers N (1) --hidden N (8)\n"
-           "      ConvNet: --channels N (4) --dilations 1,2,4,8 --[no-]batchnorm --activation NAME (Tanh)\n"
-           "      Linear:  --taps N (64) --[no-]bias --implementation auto|direct|fft\n"
-           "      WaveNet: --shape standard|lite|a2-3|a2-8\n"
+           "      Write a model with seeded pseudo-random weights (for tests and\n"
+           "      benchmarks). Options by ARCH, defaults in brackets:\n"
+           "      LSTM:     --layers N (1) --hidden N (8)\n"
+           "      ConvNet:  --channels N (4) --dilations 1,2,4,8 --[no-]batchnorm\n"
+           "                --activation NAME (Tanh)\n"
+           "      Linear:   --taps N (64) --[no-]bias\n"
+           "                --implementation auto|direct|fft\n"
+           "      WaveNet:  --shape standard|lite|a2-3|a2-8\n"
            "  talwick model --help\n"
-           "Exit status: 0 on success, 1 when a file cannot be loaded, read or written,\n"
-           "2 for a usage error. Messages go to stderr.\n";
+           "Exit status: 0 on success, 1 when a file cannot be loaded, read or\n"
+           "written, 2 for a usage error. Messages go to stderr.\n";
 }
 
 int runModelCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
