@@ -53,4 +53,20 @@ inline void pumpMessages()
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (60);
 }
+
+// The same, but on a loaded machine the timer may not get its turn within a
+// fixed time: keep the loop running until the expected state shows, or give
+// up after a few seconds so a real fault still fails.
+template <typename Condition>
+bool pumpMessagesUntil (Condition done, int timeoutMs = 5000)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+    return true;
+}
 } // namespace talwick::test

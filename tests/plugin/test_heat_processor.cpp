@@ -84,8 +84,9 @@ TEST (HeatProcessor, LatencyFollowsTheModeAtEveryRate)
         for (int mode : kModes)
         {
             setPlain (proc, "heatMode", (float) mode);
-            pumpMessages();
-            EXPECT_EQ (proc.getLatencySamples(), HeatStage::latencyFor (mode, rate, false, 0))
+            const int expected = HeatStage::latencyFor (mode, rate, false, 0);
+            pumpMessagesUntil ([&] { return proc.getLatencySamples() == expected; });
+            EXPECT_EQ (proc.getLatencySamples(), expected)
                 << "mode " << mode << " at " << rate;
         }
     }

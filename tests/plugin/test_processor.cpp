@@ -65,7 +65,7 @@ TEST (Processor, LatencyFollowsHeatModeAndRate)
     proc.prepareToPlay (48000, 256);
     EXPECT_EQ (proc.getLatencySamples(), 0);
     setPlain (proc, "heatMode", 2);
-    pumpMessages();
+    pumpMessagesUntil ([&] { return proc.getLatencySamples() != 0; });
     EXPECT_EQ (proc.getLatencySamples(), 165);
 }
 
