@@ -94,7 +94,9 @@ private:
     void endRangeGesture();
     juce::Point<float> spectrumPoint (int k, float width, float height) const;
 
-    // The painting steps, back to front.
+    // The painting steps, back to front. Backdrop, grid and level lines
+    // depend only on the size, so they are drawn once into staticLayer.
+    void paintStaticLayer (juce::Graphics&, float w, float h);
     void paintBackdrop (juce::Graphics&, float w, float h) const;
     void paintGrid (juce::Graphics&, float w, float h) const;
     void paintSpectrum (juce::Graphics&, float w, float h, bool warm) const;
@@ -115,6 +117,9 @@ private:
     const std::atomic<float>* decayValue = nullptr;
     juce::RangedAudioParameter* rangeLowParam = nullptr;
     juce::RangedAudioParameter* rangeHighParam = nullptr;
+
+    juce::Image staticLayer;
+    float staticLayerScale = 0.0f;
 
     SpectrumAnalyser analyser;
     double clock = 0.0;

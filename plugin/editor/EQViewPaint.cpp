@@ -79,8 +79,7 @@ void EQView::paint (juce::Graphics& g)
     const auto w = static_cast<float> (getWidth()), h = static_cast<float> (getHeight());
     const bool warm = rawParam (harmonicsValue, 0.0f) > 0.5f;
 
-    paintBackdrop (g, w, h);
-    paintGrid (g, w, h);
+    paintStaticLayer (g, w, h);
     paintSpectrum (g, w, h, warm);
     paintSparkles (g, w, h, warm);
     paintBaselineGlow (g, w, h, warm);
@@ -93,6 +92,29 @@ void EQView::paint (juce::Graphics& g)
 
     g.setColour (juce::Colours::white.withAlpha (static_cast<juce::uint8> (0x14)));
     g.drawLine (1.0f, 0.5f, w - 1.0f, 0.5f, 1.0f);
+}
+
+void EQView::paintStaticLayer (juce::Graphics& g, float w, float h)
+{
+    // Made at the context's pixel scale, so a high-density screen gets a
+    // sharp copy; at scale 1 drawing it is a plain copy of the same pixels.
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const int pw = juce::roundToInt (w * scale), ph = juce::roundToInt (h * scale);
+    if (pw < 1 || ph < 1)
+        return;
+    if (staticLayer.getWidth() != pw || staticLayer.getHeight() != ph || staticLayerScale != scale)
+    {
+        staticLayer = juce::Image (juce::Image::RGB, pw, ph, false);
+        staticLayerScale = scale;
+        juce::Graphics layer (staticLayer);
+        layer.addTransform (juce::AffineTransform::scale (scale));
+        paintBackdrop (layer, w, h);
+        paintGrid (layer, w, h);
+    }
+    if (scale == 1.0f)
+        g.drawImageAt (staticLayer, 0, 0);
+    else
+        g.drawImageTransformed (staticLayer, juce::AffineTransform::scale (1.0f / scale));
 }
 
 void EQView::paintBackdrop (juce::Graphics& g, float w, float h) const
