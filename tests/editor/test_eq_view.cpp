@@ -6,9 +6,11 @@
 #include "plugin/Parameters.h"
 #include "plugin/comb/BandBank.h"
 #include "plugin/editor/CombMapping.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <cmath>
 #include <complex>
+#include <thread>
 
 namespace
 {
@@ -470,5 +472,53 @@ TEST (CombView, TickDrainsABoundedAmountAndShowsTheSine)
     EXPECT_EQ (loudest, 136);
     EXPECT_GT (c[(size_t) loudest], 0.85f);
     EXPECT_GT (c[135], 0.7f);
+}
+
+// The tick takes only what is there and allocates nothing (an allocation
+// may take a lock), while an audio thread keeps writing the scope and the
+// dots; paint reads the same atomics meanwhile.
+TEST (CombView, TickAndPaintRunBesideTheAudioThread)
+{
+    auto s = openFor400();
+    auto& view = s->getEditor().getEqView();
+    auto& p = s->getProcessor();
+    publish (*s, kThreeDots);
+    std::atomic<bool> stop { false };
+    std::thread audio ([&p, &stop] {
+        std::vector<float> block (512);
+        for (int n = 0; n < 4000 && ! stop.load(); ++n)
+        {
+            for (size_t i = 0; i < block.size(); ++i)
+                block[i] = 0.1f * static_cast<float> (std::sin (2.0 * kPi * 1000.0 * (double) (n * 512 + (int) i) / 48000.0));
+            p.outputScope.push (block.data(), (int) block.size());
+            p.dotGainDb[1].store (static_cast<float> (n % 24));
+            p.dotActivity[0].store (static_cast<float> (n % 10) / 10.0f);
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+    juce::Image frame (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
+    // Hidden, the tick's repaint request is dropped at once, so what is
+    // counted is the tick's own work (the window's dirty list is the
+    // framework's business).
+    view.setVisible (false);
+    std::size_t allocations = 0;
+    for (int t = 0; t < 40; ++t)
+    {
+        {
+            talwick::test::AllocationScope scope;
+            view.timerCallback();
+            allocations += scope.allocations();
+        }
+        EXPECT_LE (view.lastDrainCount(), talwick::SpectrumAnalyser::kMaxDrainPerTick);
+        juce::Graphics g (frame);
+        view.paintEntireComponent (g, true);
+    }
+    stop = true;
+    audio.join();
+    if (talwick::test::allocationsCounted())
+    {
+        EXPECT_EQ (allocations, 0u);
+    }
+    EXPECT_GT (view.getAnalyser().framesAnalysed(), 0);
 }
 } // namespace
