@@ -136,7 +136,7 @@ void EQView::paintGrid (juce::Graphics& g, float w, float h) const
         g.fillRect (x, 0.04f * h, 1.0f, 0.925f * h);
         g.setColour (Colour (0x4cbed4f0));
         g.drawText (gridLabel (hz), juce::Rectangle<float> (x + 4.0f, std::trunc (h - 13.0f), 34.0f, 11.0f),
-                    juce::Justification::centredLeft, false);
+                    juce::Justification::left, false);
     }
 
     // -20, -10, 0, +10, +20 dB; the 0 dB line a little brighter.
