@@ -92,9 +92,10 @@ TEST (EditorBackground, RegionsLeaveOutTheCombAndTheKnobPanel)
     covered.add (knobPanel);
     EXPECT_TRUE (covered.containsRectangle (editor.getLocalBounds()));
 
-    // A tick repaints the regions and the keyboard, nothing else.
+    // The editor's tick repaints the regions and the keyboard, nothing else
+    // (the comb view repaints itself on its own timer).
     s->getWindow().takeDirtyRegion();
-    s->ticks (1);
+    editor.timerCallback();
     auto dirty = s->getWindow().takeDirtyRegion();
     EXPECT_FALSE (dirty.isEmpty());
     dirty.subtract (boundsOf (*s, "keyboard"));

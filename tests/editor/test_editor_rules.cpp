@@ -237,6 +237,8 @@ TEST (ResetButton, TextFollowsTheSelectionAndResetsWhatItSays)
     EXPECT_EQ (reset->getButtonText(), "RESET DOTS");
     EXPECT_EQ (reset->getTooltip(), "Clears every per-dot tweak you have made.");
 
+    // Let the first placement arrive first: a new placement drops the selection.
+    s->ticks (2);
     s->getEditor().getEqView().setSelection ({ 2, 5 });
     s->ticks (1);
     for (size_t i : { 1u, 2u, 5u })
