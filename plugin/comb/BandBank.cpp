@@ -6,18 +6,11 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace talwick::dsp
 {
 namespace
 {
-// Both channels of one cascade stage travel together in one register pair:
-// the stereo cost of the sequential cascade is then that of a single channel.
-typedef double V2 __attribute__ ((vector_size (16)));
-
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTiny = 1e-30; // added and removed to flush denormal states
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -26,24 +19,49 @@ double onePole (double seconds, double sr) { return std::exp (-1.0 / (seconds * 
 
 inline bool finite (double v) { return v - v == 0.0; }
 
-// True when a lane is not 0 (x - x is 0 for finite x and NaN otherwise).
-inline bool anyNonZero (V2 z)
+} // namespace
+
+namespace
 {
-#if defined(__SSE2__)
-    return _mm_movemask_pd (_mm_cmpneq_pd (reinterpret_cast<__m128d> (z), _mm_setzero_pd())) != 0;
+using vec::V4;
+
+// Lanes 1..3 take lanes 0..2 of y, lane 0 takes x: one wavefront step.
+inline vec::V4 shiftIn (vec::V4 y, vec::V4 x)
+{
+#if defined(__clang__)
+    return __builtin_shufflevector (y, x, 4, 0, 1, 2);
 #else
-    return ! (z[0] == 0.0 && z[1] == 0.0);
+    return __builtin_shuffle (y, x, vec::MaskOf<V4> { 4, 0, 1, 2 });
 #endif
+}
+
+void setWire (double (*c)[BandBank::kMaxBands + 4], int b)
+{
+    c[0][b] = 1.0;
+    c[1][b] = c[2][b] = c[3][b] = c[4][b] = 0.0;
+}
+
+bool isWire (const double (*c)[BandBank::kMaxBands + 4], int b)
+{
+    return c[0][b] == 1.0 && c[1][b] == 0.0 && c[2][b] == 0.0 && c[3][b] == 0.0 && c[4][b] == 0.0;
 }
 } // namespace
 
 BandBank::BandBank()
 {
+    static_assert (kPad == 4, "setWire and isWire assume four padding lanes");
     for (int b = 0; b < kMaxBands; ++b)
     {
         qS[b] = 18.0;
         resetBand (b);
         lastF[b] = lastG[b] = lastQ[b] = lastQd[b] = kNaN;
+        pB0[b] = 1.0;
+    }
+    for (int b = 0; b < kMaxBands + kPad; ++b)
+    {
+        setWire (cur, b);
+        setWire (target, b);
+        setWire (gCur, b);
     }
 }
 
@@ -55,9 +73,10 @@ void BandBank::resetBand (int b)
     peakHold[b] = 1e-9;
     slowEnv[b] = fastEnv[b] = 0.0;
     dS1[b] = dS2[b] = 0.0;
-    for (double& s : state[b])
-        s = 0.0;
-    peak[b].decayMul = 1.0;
+    for (int c = 0; c < 2; ++c)
+        hist1[c][b] = hist2[c][b] = 0.0;
+    decayMul[b] = 1.0;
+    wasActive[b] = false;
 }
 
 void BandBank::prepare (double sampleRate)
@@ -69,19 +88,24 @@ void BandBank::prepare (double sampleRate)
     slowRel = onePole (0.150, sr);
     fastAtt = onePole (0.002, sr);
     fastRel = onePole (0.040, sr);
-    anyDecay = false;
     for (int b = 0; b < kMaxBands; ++b)
     {
         resetBand (b);
         // Cached coefficients belong to the old rate.
         lastF[b] = lastG[b] = lastQ[b] = lastQd[b] = kNaN;
     }
+    for (int c = 0; c < 2; ++c)
+        inHist1[c] = inHist2[c] = 0.0;
+    rampLeft = 0;
+    for (auto& row : step)
+        std::fill (row, row + kMaxBands + kPad, 0.0);
+    snapNext = true;
+    planCascade();
 }
 
 void BandBank::install (const double* freqHz, const double* positions, int numBands)
 {
     count = std::clamp (numBands, 0, kMaxBands);
-    anyDecay = false;
     for (int b = 0; b < kMaxBands; ++b)
     {
         resetBand (b);
@@ -92,12 +116,25 @@ void BandBank::install (const double* freqHz, const double* positions, int numBa
         }
         else
         {
-            // Unused slots stay silent in the across-band detector loop.
+            // Unused slots stay silent in the across-band detector loop and
+            // are wires in the cascade.
             baseFreq[b] = curFreq[b] = pos[b] = 0.0;
             dB0[b] = dB1[b] = dB2[b] = dA1[b] = dA2[b] = 0.0;
             lastQd[b] = kNaN;
+            setWire (cur, b);
+            setWire (target, b);
+            for (int k = 0; k < 5; ++k)
+                step[k][b] = 0.0;
         }
     }
+    for (int c = 0; c < 2; ++c)
+        inHist1[c] = inHist2[c] = 0.0;
+    rampLeft = 0;
+    for (auto& row : step)
+        std::fill (row, row + kMaxBands + kPad, 0.0);
+    // Fresh states: the first control step starts at its coefficients.
+    snapNext = true;
+    planCascade();
 }
 
 void BandBank::setPositions (const double* positions, int numBands)
@@ -332,7 +369,6 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
     int todo[kMaxBands];
     int nTodo = 0;
 
-    bool decaying = false;
     for (int b = 0; b < count; ++b)
     {
         gainS[b] += (gainDb[b] - gainS[b]) * alpha;
@@ -360,8 +396,8 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
             }
             else
             {
-                peak[b].b0 = 1.0;
-                peak[b].b1 = peak[b].b2 = peak[b].a1 = peak[b].a2 = 0.0;
+                pB0[b] = 1.0;
+                pB1[b] = pB2[b] = pA1[b] = pA2[b] = 0.0;
             }
             lastG[b] = gainS[b];
             lastQ[b] = qS[b];
@@ -399,10 +435,8 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
             const double c = std::clamp (1.0 - fastEnv[b] / (0.35 * peakHold[b] + 1e-12), 0.0, 1.0);
             mul = 1.0 + c * k;
         }
-        peak[b].decayMul = mul;
-        decaying = decaying || mul < 1.0;
+        decayMul[b] = mul;
     }
-    anyDecay = decaying;
 
     // Four bands per pass.
     constexpr int kW = vec::lanes<V4>;
@@ -425,88 +459,387 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
                          vec::load<V4> (in[4]), b0, b1, b2, a1, a2);
         for (int l = 0; l < kW && t + l < nTodo; ++l)
         {
-            PeakSection& sec = peak[idx[l]];
-            sec.b0 = b0[l];
-            sec.b1 = b1[l];
-            sec.b2 = b2[l];
-            sec.a1 = a1[l];
-            sec.a2 = a2[l];
+            const int b = idx[l];
+            pB0[b] = b0[l];
+            pB1[b] = b1[l];
+            pB2[b] = b2[l];
+            pA1[b] = a1[l];
+            pA2[b] = a2[l];
+        }
+    }
+
+    // What the cascade should run. Decay damps a band by pulling its poles
+    // and zeros inward by the multiplier (the response H(z / m)): the ring
+    // dies at that rate per sample while the response away from the note
+    // hardly changes, and it glides like any other coefficient.
+    for (int b = 0; b < count; ++b)
+    {
+        const double m = decayMul[b];
+        target[0][b] = pB0[b];
+        target[1][b] = pB1[b] * m;
+        target[2][b] = pB2[b] * (m * m);
+        target[3][b] = pA1[b] * m;
+        target[4][b] = pA2[b] * (m * m);
+    }
+
+    bool moving = false;
+    if (snapNext)
+    {
+        for (int c = 0; c < 5; ++c)
+            for (int b = 0; b < count; ++b)
+            {
+                cur[c][b] = target[c][b];
+                step[c][b] = 0.0;
+            }
+        snapNext = false;
+    }
+    else
+    {
+        constexpr double kInvRamp = 1.0 / kRamp;
+        for (int c = 0; c < 5; ++c)
+            for (int b = 0; b < count; ++b)
+            {
+                const double d = target[c][b] - cur[c][b];
+                step[c][b] = d * kInvRamp;
+                moving = moving || d != 0.0;
+            }
+    }
+    rampLeft = moving ? kRamp : 0;
+    planCascade();
+}
+
+void BandBank::planCascade()
+{
+    // A section runs when it is not a wire now or at the end of its glide.
+    // One that joins starts from its neighbour's signal: as a wire, its input
+    // and output history are both the signal at its place in the chain.
+    const double* prev1[2] = { inHist1, inHist1 + 1 };
+    const double* prev2[2] = { inHist2, inHist2 + 1 };
+    nActive = 0;
+    activeIsPrefix = true;
+    for (int b = 0; b < count; ++b)
+    {
+        const bool on = ! isWire (cur, b) || ! isWire (target, b);
+        if (! on)
+        {
+            wasActive[b] = false;
+            continue;
+        }
+        if (! wasActive[b])
+            for (int c = 0; c < 2; ++c)
+            {
+                hist1[c][b] = *prev1[c];
+                hist2[c][b] = *prev2[c];
+            }
+        wasActive[b] = true;
+        activeIsPrefix = activeIsPrefix && b == nActive;
+        active[nActive++] = b;
+        for (int c = 0; c < 2; ++c)
+        {
+            prev1[c] = &hist1[c][b];
+            prev2[c] = &hist2[c][b];
         }
     }
 }
 
-template <bool Stereo, bool WithDecay>
-void BandBank::runCascade (float* left, float* right, int n)
+template <int NCh, bool Ramp>
+void BandBank::runGroups (int numGroups, bool identity, int n)
 {
-    const int nb = count;
-    for (int i = 0; i < n; ++i)
+    using M4 = vec::MaskOf<V4>;
+    const double (*C)[kMaxBands + kPad] = identity ? cur : gCur;
+    const double (*S)[kMaxBands + kPad] = identity ? step : gStep;
+    double (*H1)[kMaxBands + kPad] = identity ? hist1 : gHist1;
+    double (*H2)[kMaxBands + kPad] = identity ? hist2 : gHist2;
+
+    // Which lanes replay their history on the first three steps (the lanes
+    // that have not reached sample 0 yet).
+    const M4 replay[3] = { M4 { 0, -1, -1, -1 }, M4 { 0, 0, -1, -1 }, M4 { 0, 0, 0, -1 } };
+    const M4 lane0 = { -1, 0, 0, 0 }, lane1 = { 0, -1, 0, 0 }, lane2 = { 0, 0, -1, 0 };
+
+    // The group's input history: the old output history of the previous
+    // group's last lane (read before that group wrote its new one).
+    double in1[2], in2[2];
+    for (int c = 0; c < NCh; ++c)
     {
-        V2 x = { static_cast<double> (left[i]), static_cast<double> (Stereo ? right[i] : left[i]) };
-        for (int b = 0; b < nb; ++b)
-        {
-            const PeakSection& c = peak[b];
-            double* st = state[b];
-            V2 s1, s2;
-            __builtin_memcpy (&s1, st, sizeof (V2));
-            __builtin_memcpy (&s2, st + 2, sizeof (V2));
-
-            // Transposed direct form II.
-            V2 y = c.b0 * x + s1;
-            V2 n1 = c.b1 * x - c.a1 * y + s2;
-            V2 n2 = c.b2 * x - c.a2 * y;
-
-            // One sum tells whether anything went non-finite: a non-finite y
-            // always reaches n1 (even a wire's 0 x y is NaN), and the sum of
-            // finite states only overflows when they are already absurd. The
-            // rare slow path then checks each channel exactly.
-            const V2 t = n1 + n2;
-            if (__builtin_expect (anyNonZero (t - t), 0))
-            {
-                for (int ch = 0; ch < 2; ++ch)
-                {
-                    if (! (finite (y[ch]) && finite (n1[ch]) && finite (n2[ch])))
-                    {
-                        y[ch] = 0.0;
-                        n1[ch] = 0.0;
-                        n2[ch] = 0.0;
-                    }
-                }
-            }
-            if constexpr (WithDecay)
-            {
-                n1 *= c.decayMul;
-                n2 *= c.decayMul;
-            }
-            __builtin_memcpy (st, &n1, sizeof (V2));
-            __builtin_memcpy (st + 2, &n2, sizeof (V2));
-            x = y;
-        }
-        left[i] = static_cast<float> (x[0]);
-        if constexpr (Stereo)
-            right[i] = static_cast<float> (x[1]);
+        in1[c] = inHist1[c];
+        in2[c] = inHist2[c];
     }
 
-    // Denormal flush of the states, once per control step: per sample it
-    // would cost four operations per band, and within one step a state cannot
-    // decay from 1e-30 into the denormal range.
-    for (int b = 0; b < nb; ++b)
-        for (double& v : state[b])
-            v = (v + kTiny) - kTiny;
+    for (int g = 0; g < numGroups; ++g)
+    {
+        const int base = 4 * g;
+        V4 c0 = vec::load<V4> (C[0] + base), c1 = vec::load<V4> (C[1] + base), c2 = vec::load<V4> (C[2] + base),
+           c3 = vec::load<V4> (C[3] + base), c4 = vec::load<V4> (C[4] + base);
+        V4 d0 {}, d1 {}, d2 {}, d3 {}, d4 {};
+        if constexpr (Ramp)
+        {
+            // Lane j works on sample t - j at step t; sample i uses the
+            // coefficients i + 1 steps into the glide.
+            const V4 lag = { 1.0, 0.0, -1.0, -2.0 };
+            d0 = vec::load<V4> (S[0] + base);
+            d1 = vec::load<V4> (S[1] + base);
+            d2 = vec::load<V4> (S[2] + base);
+            d3 = vec::load<V4> (S[3] + base);
+            d4 = vec::load<V4> (S[4] + base);
+            c0 += d0 * lag;
+            c1 += d1 * lag;
+            c2 += d2 * lag;
+            c3 += d3 * lag;
+            c4 += d4 * lag;
+        }
+
+        V4 X1[NCh], X2[NCh], Y1[NCh], Y2[NCh], R0[NCh], R1[NCh], R2[NCh];
+        double* buf[NCh];
+        for (int c = 0; c < NCh; ++c)
+        {
+            const V4 h1 = vec::load<V4> (H1[c] + base), h2 = vec::load<V4> (H2[c] + base);
+            // Lane j at step t < j replays its output history: sample -1 one
+            // step before it starts, sample -2 two steps before.
+            Y2[c] = h2;
+            Y1[c] = vec::select<V4> (lane0, h1, h2);
+            X1[c] = shiftIn (Y2[c], vec::splat<V4> (in1[c]));
+            X2[c] = vec::splat<V4> (in2[c]);
+            R0[c] = vec::select<V4> (lane1, h1, h2);
+            R1[c] = vec::select<V4> (lane2, h1, h2);
+            R2[c] = h1;
+            buf[c] = work[c];
+            vec::store (laneLog[c][0], Y2[c]);
+            vec::store (laneLog[c][1], Y1[c]);
+            in1[c] = H1[c][base + 3];
+            in2[c] = H2[c][base + 3];
+        }
+
+        auto stepOnce = [&] (int t, int c)
+        {
+            const V4 X = shiftIn (Y1[c], vec::splat<V4> (buf[c][t]));
+            const V4 early = c1 * X1[c] + c2 * X2[c] - c4 * Y2[c];
+            const V4 Y = c0 * X + (early - c3 * Y1[c]);
+            X2[c] = X1[c];
+            X1[c] = X;
+            Y2[c] = Y1[c];
+            Y1[c] = Y;
+            vec::store (laneLog[c][t + 2], Y);
+        };
+        auto advance = [&]
+        {
+            if constexpr (Ramp)
+            {
+                c0 += d0;
+                c1 += d1;
+                c2 += d2;
+                c3 += d3;
+                c4 += d4;
+            }
+        };
+
+        for (int t = 0; t < 3; ++t)
+        {
+            for (int c = 0; c < NCh; ++c)
+            {
+                stepOnce (t, c);
+                const V4 r = t == 0 ? R0[c] : (t == 1 ? R1[c] : R2[c]);
+                Y1[c] = vec::select<V4> (replay[t], r, Y1[c]);
+                vec::store (laneLog[c][t + 2], Y1[c]);
+            }
+            advance();
+        }
+        const int steps = n + 3;
+        for (int t = 3; t < steps; ++t)
+        {
+            for (int c = 0; c < NCh; ++c)
+            {
+                stepOnce (t, c);
+                buf[c][t - 3] = Y1[c][3];
+            }
+            advance();
+        }
+
+        // New output history of each lane: its last two samples.
+        for (int c = 0; c < NCh; ++c)
+            for (int j = 0; j < 4; ++j)
+            {
+                double y1 = laneLog[c][n - 1 + j + 2][j];
+                double y2 = laneLog[c][n - 2 + j + 2][j];
+                if (! (finite (y1) && finite (y2)))
+                    y1 = y2 = 0.0;
+                H1[c][base + j] = y1;
+                H2[c][base + j] = y2;
+            }
+    }
+}
+
+void BandBank::runChunk (float* const* channels, int numChannels, int offset, int n)
+{
+    const int nCh = std::min (numChannels, 2);
+    double last1[2] {}, last2[2] {};
+    for (int c = 0; c < nCh; ++c)
+    {
+        const float* x = channels[c] + offset;
+        double* w = work[c];
+        for (int i = 0; i < n; ++i)
+            w[i] = x[i];
+        for (int i = n; i < n + kPad; ++i)
+            w[i] = 0.0;
+        last1[c] = w[n - 1];
+        last2[c] = n >= 2 ? w[n - 2] : inHist1[c];
+    }
+
+    const int numGroups = (nActive + 3) / 4;
+    if (numGroups > 0)
+    {
+        const bool identity = activeIsPrefix;
+        if (! identity)
+        {
+            // Gather the running sections side by side; the last group's
+            // spare lanes are wires.
+            for (int s = 0; s < numGroups * 4; ++s)
+            {
+                if (s < nActive)
+                {
+                    const int b = active[s];
+                    for (int k = 0; k < 5; ++k)
+                    {
+                        gCur[k][s] = cur[k][b];
+                        gStep[k][s] = step[k][b];
+                    }
+                    for (int c = 0; c < nCh; ++c)
+                    {
+                        gHist1[c][s] = hist1[c][b];
+                        gHist2[c][s] = hist2[c][b];
+                    }
+                }
+                else
+                {
+                    setWire (gCur, s);
+                    for (int k = 0; k < 5; ++k)
+                        gStep[k][s] = 0.0;
+                    for (int c = 0; c < nCh; ++c)
+                        gHist1[c][s] = gHist2[c][s] = 0.0;
+                }
+            }
+        }
+
+        const bool ramp = rampLeft > 0;
+        if (nCh == 2)
+            ramp ? runGroups<2, true> (numGroups, identity, n) : runGroups<2, false> (numGroups, identity, n);
+        else
+            ramp ? runGroups<1, true> (numGroups, identity, n) : runGroups<1, false> (numGroups, identity, n);
+
+        if (! identity)
+            for (int s = 0; s < nActive; ++s)
+                for (int c = 0; c < nCh; ++c)
+                {
+                    hist1[c][active[s]] = gHist1[c][s];
+                    hist2[c][active[s]] = gHist2[c][s];
+                }
+
+        for (int c = 0; c < nCh; ++c)
+        {
+            float* y = channels[c] + offset;
+            const double* w = work[c];
+            bool bad = false;
+            for (int i = 0; i < n; ++i)
+            {
+                bad = bad || ! finite (w[i]);
+                y[i] = static_cast<float> (w[i]);
+            }
+            if (__builtin_expect (bad, 0))
+            {
+                // Something overflowed inside: silence what went bad and
+                // start the channel over from rest.
+                for (int i = 0; i < n; ++i)
+                    if (! finite (w[i]))
+                        y[i] = 0.0f;
+                silenceChannel (c);
+                last1[c] = last2[c] = 0.0;
+            }
+        }
+    }
+
+    for (int c = 0; c < nCh; ++c)
+    {
+        inHist1[c] = last1[c];
+        inHist2[c] = last2[c];
+    }
+
+    if (rampLeft > 0)
+    {
+        rampLeft -= n;
+        if (rampLeft <= 0)
+        {
+            rampLeft = 0;
+            for (int k = 0; k < 5; ++k)
+                for (int b = 0; b < count; ++b)
+                {
+                    cur[k][b] = target[k][b];
+                    step[k][b] = 0.0;
+                }
+            planCascade();
+        }
+        else
+        {
+            const double len = n;
+            for (int k = 0; k < 5; ++k)
+                for (int b = 0; b < count; ++b)
+                    cur[k][b] += len * step[k][b];
+        }
+    }
+}
+
+void BandBank::silenceChannel (int c)
+{
+    for (int b = 0; b < kMaxBands; ++b)
+        hist1[c][b] = hist2[c][b] = 0.0;
+    inHist1[c] = inHist2[c] = 0.0;
 }
 
 void BandBank::process (float* const* channels, int numChannels, int n)
 {
     if (count == 0 || n <= 0 || numChannels <= 0)
         return;
-    float* l = channels[0];
-    if (numChannels >= 2)
+    const int nCh = std::min (numChannels, 2);
+    int o = 0;
+    while (o < n)
     {
-        float* r = channels[1];
-        anyDecay ? runCascade<true, true> (l, r, n) : runCascade<true, false> (l, r, n);
-    }
-    else
-    {
-        anyDecay ? runCascade<false, true> (l, nullptr, n) : runCascade<false, false> (l, nullptr, n);
+        int len = std::min (n - o, rampLeft > 0 ? rampLeft : kRamp);
+
+        // A non-finite input sample leaves as 0 and the channel's filters
+        // start over from rest; the samples before it run as usual.
+        int bad = -1;
+        for (int c = 0; c < nCh && bad != 0; ++c)
+        {
+            const float* x = channels[c] + o;
+            for (int i = 0; i < len; ++i)
+                if (! finite (x[i]))
+                {
+                    bad = bad < 0 ? i : std::min (bad, i);
+                    break;
+                }
+        }
+        if (bad > 0)
+            len = bad;
+        if (bad != 0)
+        {
+            runChunk (channels, nCh, o, len);
+            o += len;
+            continue;
+        }
+
+        bool wasBad[2] = { false, false };
+        for (int c = 0; c < nCh; ++c)
+            if (! finite (channels[c][o]))
+            {
+                wasBad[c] = true;
+                channels[c][o] = 0.0f;
+            }
+        runChunk (channels, nCh, o, 1);
+        for (int c = 0; c < nCh; ++c)
+            if (wasBad[c])
+            {
+                channels[c][o] = 0.0f;
+                silenceChannel (c);
+            }
+        ++o;
     }
 }
 } // namespace talwick::dsp

@@ -10,9 +10,18 @@ namespace talwick::dsp
 // cut short once the note stops).
 //
 // Layout. The detectors and envelopes of all bands see the same mono sample,
-// so they are kept as structure-of-arrays and run across bands at once; the
-// peak cascade is inherently sequential per sample, so its coefficients sit
-// band by band and both channels travel through it side by side.
+// so they are kept as structure-of-arrays and run across bands at once. The
+// peak cascade runs as a wavefront: four consecutive sections sit in the four
+// lanes of a vector, each one sample behind the one before it, so every lane
+// does useful work on every step although the cascade is sequential.
+//
+// Modulation. Each section is a direct-form-I biquad whose only memory is
+// the signal itself (its input and output, which are the neighbouring
+// sections' outputs), so new coefficients never meet a state that was built
+// for other ones. Coefficients move linearly, sample by sample, from the
+// values of the last control step to the new ones over the next 32 samples;
+// a parameter moved at any speed then bends the output, it never steps it.
+// Bands at exactly 0 dB are wires and are left out of the cascade entirely.
 class BandBank
 {
 public:
@@ -58,13 +67,16 @@ public:
     double smoothedGainDb (int b) const { return gainS[b]; }
     double smoothedQ (int b) const { return qS[b]; }
     double smoothedShift() const { return shiftS; }
-    double decayMultiplier (int b) const { return peak[b].decayMul; }
+    double decayMultiplier (int b) const { return decayMul[b]; }
 
     struct Coeffs
     {
         double b0, b1, b2, a1, a2;
     };
-    Coeffs peakCoeffs (int b) const { return { peak[b].b0, peak[b].b1, peak[b].b2, peak[b].a1, peak[b].a2 }; }
+    // The band's peaking design (without the Decay damping).
+    Coeffs peakCoeffs (int b) const { return { pB0[b], pB1[b], pB2[b], pA1[b], pA2[b] }; }
+    // Bands the cascade currently runs (the others are exact wires).
+    int activeBandCount() const { return nActive; }
     Coeffs detectorCoeffs (int b) const { return { dB0[b], dB1[b], dB2[b], dA1[b], dA2[b] }; }
 
     // The peaking design on its own, for tests and the display: gain in dB at
@@ -72,26 +84,47 @@ public:
     static Coeffs designPeak (double f, double gainDb, double q, double sampleRate);
 
 private:
-    struct alignas (64) PeakSection
-    {
-        double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-        double decayMul = 1;
-    };
+    // Samples over which coefficients glide to the values of a control step.
+    static constexpr int kRamp = 32;
+    static constexpr int kPad = 4; // wavefront tail and padding of the last group
 
     void resetBand (int b);
-    template <bool Stereo, bool WithDecay>
-    void runCascade (float* left, float* right, int n);
+    void planCascade();
+    void runChunk (float* const* channels, int numChannels, int offset, int n);
+    template <int NCh, bool Ramp>
+    void runGroups (int numGroups, bool identity, int n);
+    void silenceChannel (int ch);
 
     double sr = 48000.0;
     double avgCoef = 0.999;        // 1.5 s average of the slow envelope
     double peakReleaseCoef = 0.999; // 80 ms release of the peak hold
     double shiftS = 0.0;
     int count = 0;
-    bool anyDecay = false;
+    bool decayWasOn = false;
+    bool snapNext = true; // the next control step jumps: nothing to glide from
 
-    PeakSection peak[kMaxBands];
-    // Peak filter states, [band][s1L, s1R, s2L, s2R].
-    alignas (64) double state[kMaxBands][4] {};
+    // The designed peaks (what the band should do) and the decay multiplier.
+    alignas (64) double pB0[kMaxBands] {}, pB1[kMaxBands] {}, pB2[kMaxBands] {}, pA1[kMaxBands] {}, pA2[kMaxBands] {};
+    alignas (64) double decayMul[kMaxBands] {};
+
+    // What the cascade runs: coefficients now (cur) and their per-sample
+    // step while a glide is in progress, [b0, b1, b2, a1, a2][band]; glide
+    // targets in `target`.
+    alignas (64) double cur[5][kMaxBands + kPad] {};
+    alignas (64) double step[5][kMaxBands + kPad] {};
+    alignas (64) double target[5][kMaxBands + kPad] {};
+    int rampLeft = 0;
+
+    // Output history of every section, [channel][band]: y(n-1) and y(n-2).
+    // A section's input history is its predecessor's output history.
+    alignas (64) double hist1[2][kMaxBands + kPad] {}, hist2[2][kMaxBands + kPad] {};
+    double inHist1[2] {}, inHist2[2] {}; // the cascade's input
+
+    // The sections the cascade runs, in order.
+    int active[kMaxBands] {};
+    int nActive = 0;
+    bool activeIsPrefix = true;
+    bool wasActive[kMaxBands] {};
 
     // Per-band scalars, structure-of-arrays so the per-sample detector loop
     // vectorises across bands.
@@ -115,5 +148,13 @@ private:
     alignas (64) double omega[kMaxBands] {};    // 2 pi f / sr at lastF
     alignas (64) double halfSin2[kMaxBands] {}; // s = sin^2 (omega / 2)
     alignas (64) double inv4s2[kMaxBands] {};   // 1 / (4 s^2)
+
+    // Scratch for one chunk of the cascade: the signal between groups, the
+    // lane outputs of every wavefront step, and the gathered coefficients and
+    // histories when the running sections are not simply the first ones.
+    alignas (64) double work[2][kRamp + kPad] {};
+    alignas (64) double laneLog[2][kRamp + kPad + 2][4] {};
+    alignas (64) double gCur[5][kMaxBands + kPad] {}, gStep[5][kMaxBands + kPad] {};
+    alignas (64) double gHist1[2][kMaxBands + kPad] {}, gHist2[2][kMaxBands + kPad] {};
 };
 } // namespace talwick::dsp
