@@ -62,6 +62,7 @@ BandBank::BandBank()
         setWire (cur, b);
         setWire (target, b);
         setWire (gCur, b);
+        mulFrom[b] = 1.0;
     }
 }
 
@@ -76,6 +77,8 @@ void BandBank::resetBand (int b)
     for (int c = 0; c < 2; ++c)
         hist1[c][b] = hist2[c][b] = 0.0;
     decayMul[b] = 1.0;
+    mulFrom[b] = 1.0;
+    mulStep[b] = 0.0;
     wasActive[b] = false;
 }
 
@@ -88,6 +91,11 @@ void BandBank::prepare (double sampleRate)
     slowRel = onePole (0.150, sr);
     fastAtt = onePole (0.002, sr);
     fastRel = onePole (0.040, sr);
+    // Coefficient glide time constant 4 ms (about 9 ms to 63 %), on top of
+    // the 10 ms smoothing of the controls. The acceleration is held for up
+    // to 32 samples; the glide stays free of overshoot up to about 0.8 time
+    // constants per run, which bounds it at low rates.
+    glideW = std::min (1.0 / (0.004 * sr), 0.8 / kRamp);
     for (int b = 0; b < kMaxBands; ++b)
     {
         resetBand (b);
@@ -96,9 +104,13 @@ void BandBank::prepare (double sampleRate)
     }
     for (int c = 0; c < 2; ++c)
         inHist1[c] = inHist2[c] = 0.0;
-    rampLeft = 0;
-    for (auto& row : step)
-        std::fill (row, row + kMaxBands + kPad, 0.0);
+    gliding = false;
+    damping = false;
+    for (int k = 0; k < 5; ++k)
+    {
+        std::fill (vel[k], vel[k] + kMaxBands + kPad, 0.0);
+        std::fill (acc[k], acc[k] + kMaxBands + kPad, 0.0);
+    }
     snapNext = true;
     planCascade();
 }
@@ -123,15 +135,17 @@ void BandBank::install (const double* freqHz, const double* positions, int numBa
             lastQd[b] = kNaN;
             setWire (cur, b);
             setWire (target, b);
-            for (int k = 0; k < 5; ++k)
-                step[k][b] = 0.0;
         }
     }
     for (int c = 0; c < 2; ++c)
         inHist1[c] = inHist2[c] = 0.0;
-    rampLeft = 0;
-    for (auto& row : step)
-        std::fill (row, row + kMaxBands + kPad, 0.0);
+    gliding = false;
+    damping = false;
+    for (int k = 0; k < 5; ++k)
+    {
+        std::fill (vel[k], vel[k] + kMaxBands + kPad, 0.0);
+        std::fill (acc[k], acc[k] + kMaxBands + kPad, 0.0);
+    }
     // Fresh states: the first control step starts at its coefficients.
     snapNext = true;
     planCascade();
@@ -468,44 +482,60 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
         }
     }
 
-    // What the cascade should run. Decay damps a band by pulling its poles
-    // and zeros inward by the multiplier (the response H(z / m)): the ring
-    // dies at that rate per sample while the response away from the note
-    // hardly changes, and it glides like any other coefficient.
+    // What the cascade should run.
     for (int b = 0; b < count; ++b)
     {
-        const double m = decayMul[b];
         target[0][b] = pB0[b];
-        target[1][b] = pB1[b] * m;
-        target[2][b] = pB2[b] * (m * m);
-        target[3][b] = pA1[b] * m;
-        target[4][b] = pA2[b] * (m * m);
+        target[1][b] = pB1[b];
+        target[2][b] = pB2[b];
+        target[3][b] = pA1[b];
+        target[4][b] = pA2[b];
+        damping = damping || decayMul[b] != 1.0;
     }
 
-    bool moving = false;
     if (snapNext)
     {
         for (int c = 0; c < 5; ++c)
             for (int b = 0; b < count; ++b)
             {
                 cur[c][b] = target[c][b];
-                step[c][b] = 0.0;
+                vel[c][b] = acc[c][b] = 0.0;
             }
         snapNext = false;
     }
-    else
+    else if (! gliding)
     {
-        constexpr double kInvRamp = 1.0 / kRamp;
         for (int c = 0; c < 5; ++c)
             for (int b = 0; b < count; ++b)
-            {
-                const double d = target[c][b] - cur[c][b];
-                step[c][b] = d * kInvRamp;
-                moving = moving || d != 0.0;
-            }
+                gliding = gliding || target[c][b] != cur[c][b];
     }
-    rampLeft = moving ? kRamp : 0;
     planCascade();
+}
+
+bool BandBank::aimGlide()
+{
+    // One acceleration per run of samples, from where each coefficient is
+    // and how fast it moves: a critically damped pull toward the target.
+    // Close enough and slow enough, it lands exactly (a wire is a wire).
+    const double w = glideW, w2 = w * w;
+    bool stillMoving = false, landed = false;
+    for (int c = 0; c < 5; ++c)
+        for (int b = 0; b < count; ++b)
+        {
+            const double e = target[c][b] - cur[c][b];
+            const double v = vel[c][b];
+            if (std::fabs (e) <= 1e-14 && std::fabs (v) <= 1e-16)
+            {
+                landed = landed || e != 0.0 || v != 0.0;
+                cur[c][b] = target[c][b];
+                vel[c][b] = acc[c][b] = 0.0;
+                continue;
+            }
+            acc[c][b] = w2 * e - 2.0 * w * v;
+            stillMoving = true;
+        }
+    gliding = stillMoving;
+    return landed;
 }
 
 void BandBank::planCascade()
@@ -519,7 +549,9 @@ void BandBank::planCascade()
     activeIsPrefix = true;
     for (int b = 0; b < count; ++b)
     {
-        const bool on = ! isWire (cur, b) || ! isWire (target, b);
+        const bool on = ! isWire (cur, b) || ! isWire (target, b)
+                         || (vel[0][b] != 0.0 || vel[1][b] != 0.0 || vel[2][b] != 0.0 || vel[3][b] != 0.0
+                             || vel[4][b] != 0.0);
         if (! on)
         {
             wasActive[b] = false;
@@ -542,12 +574,15 @@ void BandBank::planCascade()
     }
 }
 
-template <int NCh, bool Ramp>
+template <int NCh, bool Glide, bool Decay>
 void BandBank::runGroups (int numGroups, bool identity, int n)
 {
+    const double* MulFrom = identity ? mulFrom : gMulFrom;
+    const double* MulStep = identity ? mulStep : gMulStep;
     using M4 = vec::MaskOf<V4>;
     const double (*C)[kMaxBands + kPad] = identity ? cur : gCur;
-    const double (*S)[kMaxBands + kPad] = identity ? step : gStep;
+    const double (*Vl)[kMaxBands + kPad] = identity ? vel : gVel;
+    const double (*Ac)[kMaxBands + kPad] = identity ? acc : gAcc;
     double (*H1)[kMaxBands + kPad] = identity ? hist1 : gHist1;
     double (*H2)[kMaxBands + kPad] = identity ? hist2 : gHist2;
 
@@ -570,22 +605,29 @@ void BandBank::runGroups (int numGroups, bool identity, int n)
         const int base = 4 * g;
         V4 c0 = vec::load<V4> (C[0] + base), c1 = vec::load<V4> (C[1] + base), c2 = vec::load<V4> (C[2] + base),
            c3 = vec::load<V4> (C[3] + base), c4 = vec::load<V4> (C[4] + base);
-        V4 d0 {}, d1 {}, d2 {}, d3 {}, d4 {};
-        if constexpr (Ramp)
+        // While gliding, u is each lane's per-sample increment and a its
+        // change per sample.
+        V4 u0 {}, u1 {}, u2 {}, u3 {}, u4 {}, e0 {}, e1 {}, e2 {}, e3 {}, e4 {};
+        if constexpr (Glide)
         {
-            // Lane j works on sample t - j at step t; sample i uses the
-            // coefficients i + 1 steps into the glide.
+            // Lane j works on sample t - j at step t, and sample i uses the
+            // coefficients i + 1 samples into the run: start each lane at
+            // i + 1 = 1 - j on the quadratic path (a little before the run
+            // for the later lanes; they only use it from their sample 0).
             const V4 lag = { 1.0, 0.0, -1.0, -2.0 };
-            d0 = vec::load<V4> (S[0] + base);
-            d1 = vec::load<V4> (S[1] + base);
-            d2 = vec::load<V4> (S[2] + base);
-            d3 = vec::load<V4> (S[3] + base);
-            d4 = vec::load<V4> (S[4] + base);
-            c0 += d0 * lag;
-            c1 += d1 * lag;
-            c2 += d2 * lag;
-            c3 += d3 * lag;
-            c4 += d4 * lag;
+            const V4 lag2 = lag * lag * 0.5;
+            auto place = [&] (V4& c, V4& u, V4& e, int k)
+            {
+                const V4 v = vec::load<V4> (Vl[k] + base);
+                e = vec::load<V4> (Ac[k] + base);
+                c += v * lag + e * lag2;
+                u = v + e * 0.5 + e * lag;
+            };
+            place (c0, u0, e0, 0);
+            place (c1, u1, e1, 1);
+            place (c2, u2, e2, 2);
+            place (c3, u3, e3, 3);
+            place (c4, u4, e4, 4);
         }
 
         V4 X1[NCh], X2[NCh], Y1[NCh], Y2[NCh], R0[NCh], R1[NCh], R2[NCh];
@@ -609,11 +651,40 @@ void BandBank::runGroups (int numGroups, bool identity, int n)
             in2[c] = H2[c][base + 3];
         }
 
+        // Decay: this step's damping m pulls poles and zeros inward, the
+        // coefficients of z^-1 scaled by m and those of z^-2 by m^2.
+        V4 m {}, dm {};
+        if constexpr (Decay)
+        {
+            const V4 lag = { 1.0, 0.0, -1.0, -2.0 };
+            dm = vec::load<V4> (MulStep + base);
+            m = vec::load<V4> (MulFrom + base) + dm * lag;
+        }
+        V4 k1 = c1, k2 = c2, k3 = c3, k4 = c4;
+        auto damp = [&]
+        {
+            if constexpr (Decay)
+            {
+                const V4 m2 = m * m;
+                k1 = c1 * m;
+                k2 = c2 * m2;
+                k3 = c3 * m;
+                k4 = c4 * m2;
+            }
+            else
+            {
+                k1 = c1;
+                k2 = c2;
+                k3 = c3;
+                k4 = c4;
+            }
+        };
+
         auto stepOnce = [&] (int t, int c)
         {
             const V4 X = shiftIn (Y1[c], vec::splat<V4> (buf[c][t]));
-            const V4 early = c1 * X1[c] + c2 * X2[c] - c4 * Y2[c];
-            const V4 Y = c0 * X + (early - c3 * Y1[c]);
+            const V4 early = k1 * X1[c] + k2 * X2[c] - k4 * Y2[c];
+            const V4 Y = c0 * X + (early - k3 * Y1[c]);
             X2[c] = X1[c];
             X1[c] = X;
             Y2[c] = Y1[c];
@@ -622,18 +693,26 @@ void BandBank::runGroups (int numGroups, bool identity, int n)
         };
         auto advance = [&]
         {
-            if constexpr (Ramp)
+            if constexpr (Glide)
             {
-                c0 += d0;
-                c1 += d1;
-                c2 += d2;
-                c3 += d3;
-                c4 += d4;
+                c0 += u0;
+                c1 += u1;
+                c2 += u2;
+                c3 += u3;
+                c4 += u4;
+                u0 += e0;
+                u1 += e1;
+                u2 += e2;
+                u3 += e3;
+                u4 += e4;
             }
+            if constexpr (Decay)
+                m += dm;
         };
 
         for (int t = 0; t < 3; ++t)
         {
+            damp();
             for (int c = 0; c < NCh; ++c)
             {
                 stepOnce (t, c);
@@ -646,6 +725,7 @@ void BandBank::runGroups (int numGroups, bool identity, int n)
         const int steps = n + 3;
         for (int t = 3; t < steps; ++t)
         {
+            damp();
             for (int c = 0; c < NCh; ++c)
             {
                 stepOnce (t, c);
@@ -684,6 +764,20 @@ void BandBank::runChunk (float* const* channels, int numChannels, int offset, in
         last2[c] = n >= 2 ? w[n - 2] : inHist1[c];
     }
 
+    if (gliding && aimGlide())
+        planCascade();
+    const bool glide = gliding;
+
+    // The decay damping moves linearly across the run from the last step's
+    // value to this one's; after the run it holds.
+    const bool decaying = damping;
+    if (decaying)
+    {
+        const double inv = 1.0 / n;
+        for (int b = 0; b < count; ++b)
+            mulStep[b] = (decayMul[b] - mulFrom[b]) * inv;
+    }
+
     const int numGroups = (nActive + 3) / 4;
     if (numGroups > 0)
     {
@@ -700,8 +794,11 @@ void BandBank::runChunk (float* const* channels, int numChannels, int offset, in
                     for (int k = 0; k < 5; ++k)
                     {
                         gCur[k][s] = cur[k][b];
-                        gStep[k][s] = step[k][b];
+                        gVel[k][s] = vel[k][b];
+                        gAcc[k][s] = acc[k][b];
                     }
+                    gMulFrom[s] = mulFrom[b];
+                    gMulStep[s] = mulStep[b];
                     for (int c = 0; c < nCh; ++c)
                     {
                         gHist1[c][s] = hist1[c][b];
@@ -712,18 +809,27 @@ void BandBank::runChunk (float* const* channels, int numChannels, int offset, in
                 {
                     setWire (gCur, s);
                     for (int k = 0; k < 5; ++k)
-                        gStep[k][s] = 0.0;
+                        gVel[k][s] = gAcc[k][s] = 0.0;
+                    gMulFrom[s] = 1.0;
+                    gMulStep[s] = 0.0;
                     for (int c = 0; c < nCh; ++c)
                         gHist1[c][s] = gHist2[c][s] = 0.0;
                 }
             }
         }
 
-        const bool ramp = rampLeft > 0;
-        if (nCh == 2)
-            ramp ? runGroups<2, true> (numGroups, identity, n) : runGroups<2, false> (numGroups, identity, n);
-        else
-            ramp ? runGroups<1, true> (numGroups, identity, n) : runGroups<1, false> (numGroups, identity, n);
+        const int kind = (nCh == 2 ? 4 : 0) + (glide ? 2 : 0) + (decaying ? 1 : 0);
+        switch (kind)
+        {
+            case 0: runGroups<1, false, false> (numGroups, identity, n); break;
+            case 1: runGroups<1, false, true> (numGroups, identity, n); break;
+            case 2: runGroups<1, true, false> (numGroups, identity, n); break;
+            case 3: runGroups<1, true, true> (numGroups, identity, n); break;
+            case 4: runGroups<2, false, false> (numGroups, identity, n); break;
+            case 5: runGroups<2, false, true> (numGroups, identity, n); break;
+            case 6: runGroups<2, true, false> (numGroups, identity, n); break;
+            default: runGroups<2, true, true> (numGroups, identity, n); break;
+        }
 
         if (! identity)
             for (int s = 0; s < nActive; ++s)
@@ -762,27 +868,29 @@ void BandBank::runChunk (float* const* channels, int numChannels, int offset, in
         inHist2[c] = last2[c];
     }
 
-    if (rampLeft > 0)
+    if (decaying)
     {
-        rampLeft -= n;
-        if (rampLeft <= 0)
+        bool any = false;
+        for (int b = 0; b < count; ++b)
         {
-            rampLeft = 0;
-            for (int k = 0; k < 5; ++k)
-                for (int b = 0; b < count; ++b)
-                {
-                    cur[k][b] = target[k][b];
-                    step[k][b] = 0.0;
-                }
-            planCascade();
+            mulFrom[b] = decayMul[b];
+            any = any || decayMul[b] != 1.0;
         }
-        else
-        {
-            const double len = n;
-            for (int k = 0; k < 5; ++k)
-                for (int b = 0; b < count; ++b)
-                    cur[k][b] += len * step[k][b];
-        }
+        damping = any;
+    }
+
+    if (glide)
+    {
+        // Where the run left each coefficient on its path c + v t + a t^2 / 2
+        // (sample i runs with t = i + 1, so the last one with t = n), and
+        // its velocity v + a n.
+        const double len = n, quad = 0.5 * len * len;
+        for (int k = 0; k < 5; ++k)
+            for (int b = 0; b < count; ++b)
+            {
+                cur[k][b] += vel[k][b] * len + acc[k][b] * quad;
+                vel[k][b] += acc[k][b] * len;
+            }
     }
 }
 
@@ -801,7 +909,7 @@ void BandBank::process (float* const* channels, int numChannels, int n)
     int o = 0;
     while (o < n)
     {
-        int len = std::min (n - o, rampLeft > 0 ? rampLeft : kRamp);
+        int len = std::min (n - o, kRamp);
 
         // A non-finite input sample leaves as 0 and the channel's filters
         // start over from rest; the samples before it run as usual.

@@ -18,10 +18,12 @@ namespace talwick::dsp
 // Modulation. Each section is a direct-form-I biquad whose only memory is
 // the signal itself (its input and output, which are the neighbouring
 // sections' outputs), so new coefficients never meet a state that was built
-// for other ones. Coefficients move linearly, sample by sample, from the
-// values of the last control step to the new ones over the next 32 samples;
-// a parameter moved at any speed then bends the output, it never steps it.
-// Bands at exactly 0 dB are wires and are left out of the cascade entirely.
+// for other ones. Coefficients follow their designed values through a
+// critically damped glide evaluated sample by sample: their path has no
+// corners, so a parameter moved at any speed bends the output, it never
+// steps it or kinks it. Every point of the path is a weighted mean of stable
+// designs, hence stable. Bands at exactly 0 dB are wires and are left out of
+// the cascade entirely.
 class BandBank
 {
 public:
@@ -84,15 +86,16 @@ public:
     static Coeffs designPeak (double f, double gainDb, double q, double sampleRate);
 
 private:
-    // Samples over which coefficients glide to the values of a control step.
+    // Longest run of samples with one glide acceleration.
     static constexpr int kRamp = 32;
     static constexpr int kPad = 4; // wavefront tail and padding of the last group
 
     void resetBand (int b);
     void planCascade();
     void runChunk (float* const* channels, int numChannels, int offset, int n);
-    template <int NCh, bool Ramp>
+    template <int NCh, bool Glide, bool Decay>
     void runGroups (int numGroups, bool identity, int n);
+    bool aimGlide();
     void silenceChannel (int ch);
 
     double sr = 48000.0;
@@ -106,14 +109,22 @@ private:
     // The designed peaks (what the band should do) and the decay multiplier.
     alignas (64) double pB0[kMaxBands] {}, pB1[kMaxBands] {}, pB2[kMaxBands] {}, pA1[kMaxBands] {}, pA2[kMaxBands] {};
     alignas (64) double decayMul[kMaxBands] {};
+    // Decay damps a band by pulling its poles and zeros inward by the
+    // multiplier m (the response H(z / m)): the ring dies by m per sample
+    // while the response away from the note hardly changes. It acts at once
+    // (no glide), moving linearly across each run from the last value.
+    alignas (64) double mulFrom[kMaxBands + kPad] {}, mulStep[kMaxBands + kPad] {};
+    bool damping = false; // some band is damped now or was at the last step
 
-    // What the cascade runs: coefficients now (cur) and their per-sample
-    // step while a glide is in progress, [b0, b1, b2, a1, a2][band]; glide
-    // targets in `target`.
+    // What the cascade runs, [b0, b1, b2, a1, a2][band]: the coefficients
+    // now, their velocity (per sample) and the acceleration held for the
+    // current run of samples; `target` is where they are gliding to.
     alignas (64) double cur[5][kMaxBands + kPad] {};
-    alignas (64) double step[5][kMaxBands + kPad] {};
+    alignas (64) double vel[5][kMaxBands + kPad] {};
+    alignas (64) double acc[5][kMaxBands + kPad] {};
     alignas (64) double target[5][kMaxBands + kPad] {};
-    int rampLeft = 0;
+    bool gliding = false;
+    double glideW = 1.0 / 120.0; // 1 / glide time constant, per sample
 
     // Output history of every section, [channel][band]: y(n-1) and y(n-2).
     // A section's input history is its predecessor's output history.
@@ -154,7 +165,8 @@ private:
     // histories when the running sections are not simply the first ones.
     alignas (64) double work[2][kRamp + kPad] {};
     alignas (64) double laneLog[2][kRamp + kPad + 2][4] {};
-    alignas (64) double gCur[5][kMaxBands + kPad] {}, gStep[5][kMaxBands + kPad] {};
+    alignas (64) double gCur[5][kMaxBands + kPad] {}, gVel[5][kMaxBands + kPad] {}, gAcc[5][kMaxBands + kPad] {};
     alignas (64) double gHist1[2][kMaxBands + kPad] {}, gHist2[2][kMaxBands + kPad] {};
+    alignas (64) double gMulFrom[kMaxBands + kPad] {}, gMulStep[kMaxBands + kPad] {};
 };
 } // namespace talwick::dsp
