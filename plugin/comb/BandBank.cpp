@@ -191,6 +191,9 @@ struct DetectorLanes
 
     // One sample. `silent` marks a non-finite input: every band's output and
     // states are then non-finite, so all of them are reset to silence at once.
+    // The fast envelope and its peak hold only feed Decay, so they are
+    // followed only while Decay is on (Fast).
+    template <bool Fast>
     inline void step (double xs, bool silent, V4 fa, V4 fr, V4 sa, V4 sr, V4 pr, V4 ac)
     {
         V4 y;
@@ -207,14 +210,17 @@ struct DetectorLanes
             s2 = -bx - a2 * y;
         }
         const V4 v = vec::abs (y);
-        fe = vec::select<V4> (v <= fe, fr, fa) * (fe - v) + v;
+        if constexpr (Fast)
+        {
+            fe = vec::select<V4> (v <= fe, fr, fa) * (fe - v) + v;
+            ph = vec::select<V4> (fe <= ph, (ph - fe) * pr + fe, fe);
+        }
         se = vec::select<V4> (v <= se, sr, sa) * (se - v) + v;
-        ph = vec::select<V4> (fe <= ph, (ph - fe) * pr + fe, fe);
         avg = (avg - se) * ac + se;
     }
 };
 
-template <int G>
+template <int G, bool Fast>
 void runDetectors (const double* const* in, double* const* out, int b, const double* xs, const bool* bad, int m,
                    bool anyBad, V4 fa, V4 fr, V4 sa, V4 srl, V4 pr, V4 ac)
 {
@@ -225,13 +231,13 @@ void runDetectors (const double* const* in, double* const* out, int b, const dou
     {
         for (int i = 0; i < m; ++i)
             for (int g = 0; g < G; ++g)
-                lanes[g].step (xs[i], bad[i], fa, fr, sa, srl, pr, ac);
+                lanes[g].template step<Fast> (xs[i], bad[i], fa, fr, sa, srl, pr, ac);
     }
     else
     {
         for (int i = 0; i < m; ++i)
             for (int g = 0; g < G; ++g)
-                lanes[g].step (xs[i], false, fa, fr, sa, srl, pr, ac);
+                lanes[g].template step<Fast> (xs[i], false, fa, fr, sa, srl, pr, ac);
     }
     for (int g = 0; g < G; ++g)
         lanes[g].store (out, b + 4 * g);
@@ -263,19 +269,33 @@ void BandBank::updateDynamics (const float* mono, int n)
             anyBad = anyBad || bad[i];
         }
         int b = 0;
-        for (; b + 16 <= nb; b += 16)
-            runDetectors<4> (in, out, b, xs, bad, m, anyBad, fa, fr, sa, srl, pr, ac);
-        for (; b < nb; b += 8)
-            runDetectors<2> (in, out, b, xs, bad, m, anyBad, fa, fr, sa, srl, pr, ac);
+        if (followFast)
+        {
+            for (; b + 16 <= nb; b += 16)
+                runDetectors<4, true> (in, out, b, xs, bad, m, anyBad, fa, fr, sa, srl, pr, ac);
+            for (; b < nb; b += 8)
+                runDetectors<2, true> (in, out, b, xs, bad, m, anyBad, fa, fr, sa, srl, pr, ac);
+        }
+        else
+        {
+            for (; b + 16 <= nb; b += 16)
+                runDetectors<4, false> (in, out, b, xs, bad, m, anyBad, fa, fr, sa, srl, pr, ac);
+            for (; b < nb; b += 8)
+                runDetectors<2, false> (in, out, b, xs, bad, m, anyBad, fa, fr, sa, srl, pr, ac);
+        }
     }
 
-    for (int b = 0; b < count; ++b)
+    // Level of the note against its own 1.5 s average: 0 at -6 dB or below,
+    // 1 at +12 dB or above.
+    const V4 tiny = splat<V4> (1e-9), scale = splat<V4> (20.0 / 2.302585092994045684 / 18.0);
+    for (int b = 0; b < nb; b += 4)
     {
-        // Level of the note against its own 1.5 s average: 0 at -6 dB or
-        // below, 1 at +12 dB or above.
-        const double db = 20.0 * std::log10 ((slowEnv[b] + 1e-9) / (slowAvg[b] + 1e-9));
-        dynValue[b] = std::clamp ((db + 6.0) / 18.0, 0.0, 1.0);
+        const V4 ratio = (vec::load<V4> (slowEnv + b) + tiny) / (vec::load<V4> (slowAvg + b) + tiny);
+        const V4 d = vec::log<V4> (ratio) * scale + 6.0 / 18.0;
+        vec::store (dynValue + b, vec::min<V4> (vec::max<V4> (d, splat<V4> (0.0)), splat<V4> (1.0)));
     }
+    for (int b = count; b < nb; ++b)
+        dynValue[b] = 0.0;
 }
 
 BandBank::Coeffs BandBank::designPeak (double f, double g, double q, double rate)
@@ -359,7 +379,7 @@ void designPeakV (V g, V q, V w, V s, V inv4s2, V& b0, V& b1, V& b2, V& a1, V& a
     const V B2 = (R1 - R2 * s - B0) * inv4s2;
     const V B1 = R2 + B0 + 4.0 * (s - p) * B2;
 
-    const V sB0 = vec::sqrt<V> (B0);
+    const V sB0 = one + a1 + a2; // sqrt (B0): positive for poles inside the circle
     const V sB1 = vec::sqrt<V> (vec::max<V> (B1, zero));
     const V W = 0.5 * (sB0 + sB1);
     b0 = 0.5 * (W + vec::sqrt<V> (vec::max<V> (W * W + B2, zero)));
@@ -373,6 +393,15 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
 {
     const bool decayOn = decaySeconds < 9.995;
     const double k = decayOn ? std::pow (10.0, -3.0 / (decaySeconds * sr)) - 1.0 : 0.0;
+    if (decayOn && ! followFast)
+    {
+        // The fast envelope and its peak hold were not followed while Decay
+        // was off: start both at the note's present level, which reads as
+        // "still sounding" (no damping) until the note really fades.
+        for (int b = 0; b < kMaxBands; ++b)
+            fastEnv[b] = peakHold[b] = std::max (slowEnv[b], 1e-9);
+    }
+    followFast = decayOn;
 
     shiftS += (shift - shiftS) * alpha;
     const double ratio = std::pow (2.0, shiftS / 12.0);
@@ -517,25 +546,26 @@ bool BandBank::aimGlide()
     // One acceleration per run of samples, from where each coefficient is
     // and how fast it moves: a critically damped pull toward the target.
     // Close enough and slow enough, it lands exactly (a wire is a wire).
-    const double w = glideW, w2 = w * w;
-    bool stillMoving = false, landed = false;
+    using M = vec::MaskOf<V4>;
+    const V4 w = vec::splat<V4> (glideW), w2 = w * w, zero {};
+    const V4 tolE = vec::splat<V4> (1e-14), tolV = vec::splat<V4> (1e-16);
+    const int nb = (count + 3) & ~3; // past the count: wires at rest, they land at once
+    M moving {}, landed {};
     for (int c = 0; c < 5; ++c)
-        for (int b = 0; b < count; ++b)
+        for (int b = 0; b < nb; b += 4)
         {
-            const double e = target[c][b] - cur[c][b];
-            const double v = vel[c][b];
-            if (std::fabs (e) <= 1e-14 && std::fabs (v) <= 1e-16)
-            {
-                landed = landed || e != 0.0 || v != 0.0;
-                cur[c][b] = target[c][b];
-                vel[c][b] = acc[c][b] = 0.0;
-                continue;
-            }
-            acc[c][b] = w2 * e - 2.0 * w * v;
-            stillMoving = true;
+            const V4 t = vec::load<V4> (target[c] + b), x = vec::load<V4> (cur[c] + b);
+            const V4 v = vec::load<V4> (vel[c] + b);
+            const V4 e = t - x;
+            const M close = (vec::abs (e) <= tolE) & (vec::abs (v) <= tolV);
+            landed |= close & ((e != zero) | (v != zero));
+            moving |= ~close;
+            vec::store (cur[c] + b, vec::select<V4> (close, t, x));
+            vec::store (vel[c] + b, vec::select<V4> (close, zero, v));
+            vec::store (acc[c] + b, vec::select<V4> (close, zero, w2 * e - 2.0 * w * v));
         }
-    gliding = stillMoving;
-    return landed;
+    gliding = (moving[0] | moving[1] | moving[2] | moving[3]) != 0;
+    return (landed[0] | landed[1] | landed[2] | landed[3]) != 0;
 }
 
 void BandBank::planCascade()
@@ -574,176 +604,205 @@ void BandBank::planCascade()
     }
 }
 
+namespace
+{
+// One channel's view of a wavefront group: the four lanes' last two inputs
+// and outputs.
+struct LaneState
+{
+    V4 x1, x2, y1, y2;
+};
+
+// Coefficients of one step for the four lanes.
+struct StepCoeffs
+{
+    V4 b0, b1, b2, a1, a2;
+};
+
+// One wavefront step: lane 0 takes the new input sample, lanes 1..3 the
+// previous step's outputs of lanes 0..2; returns the four new outputs.
+inline V4 wavefrontStep (LaneState& s, double in, const StepCoeffs& k)
+{
+    const V4 x = shiftIn (s.y1, vec::splat<V4> (in));
+    const V4 early = k.b1 * s.x1 + k.b2 * s.x2 - k.a2 * s.y2;
+    const V4 y = k.b0 * x + (early - k.a1 * s.y1);
+    s.x2 = s.x1;
+    s.x1 = x;
+    s.y2 = s.y1;
+    s.y1 = y;
+    return y;
+}
+} // namespace
+
 template <int NCh, bool Glide, bool Decay>
 void BandBank::runGroups (int numGroups, bool identity, int n)
 {
-    const double* MulFrom = identity ? mulFrom : gMulFrom;
-    const double* MulStep = identity ? mulStep : gMulStep;
     using M4 = vec::MaskOf<V4>;
     const double (*C)[kMaxBands + kPad] = identity ? cur : gCur;
     const double (*Vl)[kMaxBands + kPad] = identity ? vel : gVel;
     const double (*Ac)[kMaxBands + kPad] = identity ? acc : gAcc;
     double (*H1)[kMaxBands + kPad] = identity ? hist1 : gHist1;
     double (*H2)[kMaxBands + kPad] = identity ? hist2 : gHist2;
+    const double* MulFrom = identity ? mulFrom : gMulFrom;
+    const double* MulStep = identity ? mulStep : gMulStep;
+    constexpr bool kMoving = Glide || Decay;
 
     // Which lanes replay their history on the first three steps (the lanes
     // that have not reached sample 0 yet).
     const M4 replay[3] = { M4 { 0, -1, -1, -1 }, M4 { 0, 0, -1, -1 }, M4 { 0, 0, 0, -1 } };
     const M4 lane0 = { -1, 0, 0, 0 }, lane1 = { 0, -1, 0, 0 }, lane2 = { 0, 0, -1, 0 };
+    // Lane j works on sample t - j at step t.
+    const V4 lag = { 1.0, 0.0, -1.0, -2.0 };
+    const int steps = n + 3;
 
     // The group's input history: the old output history of the previous
     // group's last lane (read before that group wrote its new one).
-    double in1[2], in2[2];
-    for (int c = 0; c < NCh; ++c)
-    {
-        in1[c] = inHist1[c];
-        in2[c] = inHist2[c];
-    }
+    double in1[2] = { inHist1[0], inHist1[1] }, in2[2] = { inHist2[0], inHist2[1] };
 
     for (int g = 0; g < numGroups; ++g)
     {
         const int base = 4 * g;
-        V4 c0 = vec::load<V4> (C[0] + base), c1 = vec::load<V4> (C[1] + base), c2 = vec::load<V4> (C[2] + base),
-           c3 = vec::load<V4> (C[3] + base), c4 = vec::load<V4> (C[4] + base);
-        // While gliding, u is each lane's per-sample increment and a its
-        // change per sample.
-        V4 u0 {}, u1 {}, u2 {}, u3 {}, u4 {}, e0 {}, e1 {}, e2 {}, e3 {}, e4 {};
-        if constexpr (Glide)
-        {
-            // Lane j works on sample t - j at step t, and sample i uses the
-            // coefficients i + 1 samples into the run: start each lane at
-            // i + 1 = 1 - j on the quadratic path (a little before the run
-            // for the later lanes; they only use it from their sample 0).
-            const V4 lag = { 1.0, 0.0, -1.0, -2.0 };
-            const V4 lag2 = lag * lag * 0.5;
-            auto place = [&] (V4& c, V4& u, V4& e, int k)
-            {
-                const V4 v = vec::load<V4> (Vl[k] + base);
-                e = vec::load<V4> (Ac[k] + base);
-                c += v * lag + e * lag2;
-                u = v + e * 0.5 + e * lag;
-            };
-            place (c0, u0, e0, 0);
-            place (c1, u1, e1, 1);
-            place (c2, u2, e2, 2);
-            place (c3, u3, e3, 3);
-            place (c4, u4, e4, 4);
-        }
+        StepCoeffs k { vec::load<V4> (C[0] + base), vec::load<V4> (C[1] + base), vec::load<V4> (C[2] + base),
+                       vec::load<V4> (C[3] + base), vec::load<V4> (C[4] + base) };
 
-        V4 X1[NCh], X2[NCh], Y1[NCh], Y2[NCh], R0[NCh], R1[NCh], R2[NCh];
-        double* buf[NCh];
-        for (int c = 0; c < NCh; ++c)
+        if constexpr (kMoving)
         {
-            const V4 h1 = vec::load<V4> (H1[c] + base), h2 = vec::load<V4> (H2[c] + base);
-            // Lane j at step t < j replays its output history: sample -1 one
-            // step before it starts, sample -2 two steps before.
-            Y2[c] = h2;
-            Y1[c] = vec::select<V4> (lane0, h1, h2);
-            X1[c] = shiftIn (Y2[c], vec::splat<V4> (in1[c]));
-            X2[c] = vec::splat<V4> (in2[c]);
-            R0[c] = vec::select<V4> (lane1, h1, h2);
-            R1[c] = vec::select<V4> (lane2, h1, h2);
-            R2[c] = h1;
-            buf[c] = work[c];
-            vec::store (laneLog[c][0], Y2[c]);
-            vec::store (laneLog[c][1], Y1[c]);
-            in1[c] = H1[c][base + 3];
-            in2[c] = H2[c][base + 3];
-        }
-
-        // Decay: this step's damping m pulls poles and zeros inward, the
-        // coefficients of z^-1 scaled by m and those of z^-2 by m^2.
-        V4 m {}, dm {};
-        if constexpr (Decay)
-        {
-            const V4 lag = { 1.0, 0.0, -1.0, -2.0 };
-            dm = vec::load<V4> (MulStep + base);
-            m = vec::load<V4> (MulFrom + base) + dm * lag;
-        }
-        V4 k1 = c1, k2 = c2, k3 = c3, k4 = c4;
-        auto damp = [&]
-        {
-            if constexpr (Decay)
-            {
-                const V4 m2 = m * m;
-                k1 = c1 * m;
-                k2 = c2 * m2;
-                k3 = c3 * m;
-                k4 = c4 * m2;
-            }
-            else
-            {
-                k1 = c1;
-                k2 = c2;
-                k3 = c3;
-                k4 = c4;
-            }
-        };
-
-        auto stepOnce = [&] (int t, int c)
-        {
-            const V4 X = shiftIn (Y1[c], vec::splat<V4> (buf[c][t]));
-            const V4 early = k1 * X1[c] + k2 * X2[c] - k4 * Y2[c];
-            const V4 Y = c0 * X + (early - k3 * Y1[c]);
-            X2[c] = X1[c];
-            X1[c] = X;
-            Y2[c] = Y1[c];
-            Y1[c] = Y;
-            vec::store (laneLog[c][t + 2], Y);
-        };
-        auto advance = [&]
-        {
+            // The coefficients of every step, worked out ahead so the filter
+            // loop below keeps its registers for the signal. Gliding, sample
+            // i runs i + 1 samples along the path c + v t + a t^2 / 2; lanes
+            // start at t = 1 - j (a little before the run for the later
+            // lanes, which only use it from their sample 0).
+            V4* c[5] = { &k.b0, &k.b1, &k.b2, &k.a1, &k.a2 };
+            V4 u[5] {}, e[5] {};
             if constexpr (Glide)
             {
-                c0 += u0;
-                c1 += u1;
-                c2 += u2;
-                c3 += u3;
-                c4 += u4;
-                u0 += e0;
-                u1 += e1;
-                u2 += e2;
-                u3 += e3;
-                u4 += e4;
+                const V4 lag2 = lag * lag * 0.5;
+                for (int q = 0; q < 5; ++q)
+                {
+                    const V4 v = vec::load<V4> (Vl[q] + base);
+                    e[q] = vec::load<V4> (Ac[q] + base);
+                    *c[q] += v * lag + e[q] * lag2;
+                    u[q] = v + e[q] * 0.5 + e[q] * lag;
+                }
             }
+            V4 m {}, dm {};
             if constexpr (Decay)
-                m += dm;
+            {
+                dm = vec::load<V4> (MulStep + base);
+                m = vec::load<V4> (MulFrom + base) + dm * lag;
+            }
+            for (int t = 0; t < steps; ++t)
+            {
+                StepCoeffs out;
+                if constexpr (Decay)
+                {
+                    // Decay: poles and zeros pulled inward by m, so the
+                    // coefficients of z^-1 scale by m and those of z^-2 by m^2.
+                    const V4 m2 = m * m;
+                    out = { k.b0, k.b1 * m, k.b2 * m2, k.a1 * m, k.a2 * m2 };
+                    m += dm;
+                }
+                else
+                {
+                    out = k;
+                }
+                vec::store (coeffPath[t][0], out.b0);
+                vec::store (coeffPath[t][1], out.b1);
+                vec::store (coeffPath[t][2], out.b2);
+                vec::store (coeffPath[t][3], out.a1);
+                vec::store (coeffPath[t][4], out.a2);
+                if constexpr (Glide)
+                    for (int q = 0; q < 5; ++q)
+                    {
+                        *c[q] += u[q];
+                        u[q] += e[q];
+                    }
+            }
+        }
+
+        LaneState st[2];
+        V4 R0[2], R1[2], R2[2];
+        for (int ch = 0; ch < NCh; ++ch)
+        {
+            const V4 h1 = vec::load<V4> (H1[ch] + base), h2 = vec::load<V4> (H2[ch] + base);
+            // Lane j at step t < j replays its output history: sample -1 one
+            // step before it starts, sample -2 two steps before.
+            st[ch].y2 = h2;
+            st[ch].y1 = vec::select<V4> (lane0, h1, h2);
+            st[ch].x1 = shiftIn (h2, vec::splat<V4> (in1[ch]));
+            st[ch].x2 = vec::splat<V4> (in2[ch]);
+            R0[ch] = vec::select<V4> (lane1, h1, h2);
+            R1[ch] = vec::select<V4> (lane2, h1, h2);
+            R2[ch] = h1;
+            vec::store (laneLog[ch][0], st[ch].y2);
+            vec::store (laneLog[ch][1], st[ch].y1);
+            in1[ch] = H1[ch][base + 3];
+            in2[ch] = H2[ch][base + 3];
+        }
+
+        double* bufL = work[0];
+        double* bufR = work[1];
+        auto coeffsAt = [&] (int t) -> StepCoeffs {
+            if constexpr (kMoving)
+                return { vec::load<V4> (coeffPath[t][0]), vec::load<V4> (coeffPath[t][1]),
+                         vec::load<V4> (coeffPath[t][2]), vec::load<V4> (coeffPath[t][3]),
+                         vec::load<V4> (coeffPath[t][4]) };
+            else
+                return k;
         };
 
+        // Prologue: lanes that have not started replay their history.
         for (int t = 0; t < 3; ++t)
         {
-            damp();
-            for (int c = 0; c < NCh; ++c)
+            const StepCoeffs kt = coeffsAt (t);
+            const V4 r[2][3] = { { R0[0], R1[0], R2[0] }, { R0[1], R1[1], R2[1] } };
+            for (int ch = 0; ch < NCh; ++ch)
             {
-                stepOnce (t, c);
-                const V4 r = t == 0 ? R0[c] : (t == 1 ? R1[c] : R2[c]);
-                Y1[c] = vec::select<V4> (replay[t], r, Y1[c]);
-                vec::store (laneLog[c][t + 2], Y1[c]);
+                wavefrontStep (st[ch], work[ch][t], kt);
+                st[ch].y1 = vec::select<V4> (replay[t], r[ch][t], st[ch].y1);
+                vec::store (laneLog[ch][t + 2], st[ch].y1);
             }
-            advance();
         }
-        const int steps = n + 3;
-        for (int t = 3; t < steps; ++t)
+        // Steady part: lane 3 hands finished samples back to the buffer
+        // (three behind lane 0's reads, so in place is safe). The last few
+        // steps are logged for the new histories.
+        LaneState sl = st[0], sr = st[1];
+        const int logFrom = std::max (3, n - 2);
+        for (int t = 3; t < logFrom; ++t)
         {
-            damp();
-            for (int c = 0; c < NCh; ++c)
+            const StepCoeffs kt = coeffsAt (t);
+            const V4 yl = wavefrontStep (sl, bufL[t], kt);
+            bufL[t - 3] = yl[3];
+            if constexpr (NCh == 2)
             {
-                stepOnce (t, c);
-                buf[c][t - 3] = Y1[c][3];
+                const V4 yr = wavefrontStep (sr, bufR[t], kt);
+                bufR[t - 3] = yr[3];
             }
-            advance();
+        }
+        for (int t = logFrom; t < steps; ++t)
+        {
+            const StepCoeffs kt = coeffsAt (t);
+            const V4 yl = wavefrontStep (sl, bufL[t], kt);
+            bufL[t - 3] = yl[3];
+            vec::store (laneLog[0][t + 2], yl);
+            if constexpr (NCh == 2)
+            {
+                const V4 yr = wavefrontStep (sr, bufR[t], kt);
+                bufR[t - 3] = yr[3];
+                vec::store (laneLog[1][t + 2], yr);
+            }
         }
 
         // New output history of each lane: its last two samples.
-        for (int c = 0; c < NCh; ++c)
+        for (int ch = 0; ch < NCh; ++ch)
             for (int j = 0; j < 4; ++j)
             {
-                double y1 = laneLog[c][n - 1 + j + 2][j];
-                double y2 = laneLog[c][n - 2 + j + 2][j];
+                double y1 = laneLog[ch][n - 1 + j + 2][j];
+                double y2 = laneLog[ch][n - 2 + j + 2][j];
                 if (! (finite (y1) && finite (y2)))
                     y1 = y2 = 0.0;
-                H1[c][base + j] = y1;
-                H2[c][base + j] = y2;
+                H1[ch][base + j] = y1;
+                H2[ch][base + j] = y2;
             }
     }
 }

@@ -103,7 +103,7 @@ private:
     double peakReleaseCoef = 0.999; // 80 ms release of the peak hold
     double shiftS = 0.0;
     int count = 0;
-    bool decayWasOn = false;
+    bool followFast = false; // Decay is on: the fast envelopes are followed
     bool snapNext = true; // the next control step jumps: nothing to glide from
 
     // The designed peaks (what the band should do) and the decay multiplier.
@@ -165,6 +165,8 @@ private:
     // histories when the running sections are not simply the first ones.
     alignas (64) double work[2][kRamp + kPad] {};
     alignas (64) double laneLog[2][kRamp + kPad + 2][4] {};
+    // The coefficients of every wavefront step of one group while they move.
+    alignas (64) double coeffPath[kRamp + kPad][5][4] {};
     alignas (64) double gCur[5][kMaxBands + kPad] {}, gVel[5][kMaxBands + kPad] {}, gAcc[5][kMaxBands + kPad] {};
     alignas (64) double gHist1[2][kMaxBands + kPad] {}, gHist2[2][kMaxBands + kPad] {};
     alignas (64) double gMulFrom[kMaxBands + kPad] {}, gMulStep[kMaxBands + kPad] {};
