@@ -388,6 +388,36 @@ void designPeakV (V g, V q, V w, V s, V inv4s2, V& b0, V& b1, V& b2, V& a1, V& a
 }
 } // namespace
 
+template <class V>
+void BandBank::designBatch (const int* bands, int available)
+{
+    constexpr int kW = vec::lanes<V>;
+    alignas (64) double in[5][kW];
+    int idx[kW];
+    for (int l = 0; l < kW; ++l)
+    {
+        // A short batch repeats its first band; the copies are discarded.
+        idx[l] = bands[l < available ? l : 0];
+        in[0][l] = gainS[idx[l]];
+        in[1][l] = qS[idx[l]];
+        in[2][l] = omega[idx[l]];
+        in[3][l] = halfSin2[idx[l]];
+        in[4][l] = inv4s2[idx[l]];
+    }
+    V b0, b1, b2, a1, a2;
+    designPeakV<V> (vec::load<V> (in[0]), vec::load<V> (in[1]), vec::load<V> (in[2]), vec::load<V> (in[3]),
+                    vec::load<V> (in[4]), b0, b1, b2, a1, a2);
+    for (int l = 0; l < kW && l < available; ++l)
+    {
+        const int b = idx[l];
+        pB0[b] = b0[l];
+        pB1[b] = b1[l];
+        pB2[b] = b2[l];
+        pA1[b] = a1[l];
+        pA2[b] = a2[l];
+    }
+}
+
 void BandBank::updateControls (const double* gainDb, const double* q, double shift, double alpha,
                                double decaySeconds)
 {
@@ -481,35 +511,17 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
         decayMul[b] = mul;
     }
 
-    // Four bands per pass.
-    constexpr int kW = vec::lanes<V4>;
-    for (int t = 0; t < nTodo; t += kW)
+    // Sixteen bands per pass while there are that many, then four: the
+    // design is one long chain of dependent steps, and sixteen lanes give
+    // the processor four independent chains to overlap.
+    int t = 0;
+    while (nTodo - t > 8)
     {
-        alignas (32) double in[5][kW];
-        int idx[kW];
-        for (int l = 0; l < kW; ++l)
-        {
-            // A short last group repeats its first band; the copy is discarded.
-            idx[l] = todo[t + l < nTodo ? t + l : t];
-            in[0][l] = gainS[idx[l]];
-            in[1][l] = qS[idx[l]];
-            in[2][l] = omega[idx[l]];
-            in[3][l] = halfSin2[idx[l]];
-            in[4][l] = inv4s2[idx[l]];
-        }
-        V4 b0, b1, b2, a1, a2;
-        designPeakV<V4> (vec::load<V4> (in[0]), vec::load<V4> (in[1]), vec::load<V4> (in[2]), vec::load<V4> (in[3]),
-                         vec::load<V4> (in[4]), b0, b1, b2, a1, a2);
-        for (int l = 0; l < kW && t + l < nTodo; ++l)
-        {
-            const int b = idx[l];
-            pB0[b] = b0[l];
-            pB1[b] = b1[l];
-            pB2[b] = b2[l];
-            pA1[b] = a1[l];
-            pA2[b] = a2[l];
-        }
+        designBatch<vec::V16> (todo + t, nTodo - t);
+        t += vec::lanes<vec::V16>;
     }
+    for (; t < nTodo; t += vec::lanes<V4>)
+        designBatch<V4> (todo + t, nTodo - t);
 
     // What the cascade should run.
     for (int b = 0; b < count; ++b)

@@ -96,6 +96,8 @@ private:
     template <int NCh, bool Glide, bool Decay>
     void runGroups (int numGroups, bool identity, int n);
     bool aimGlide();
+    template <class V>
+    void designBatch (const int* bands, int available);
     void silenceChannel (int ch);
 
     double sr = 48000.0;

@@ -15,6 +15,8 @@
 namespace talwick::dsp::vec
 {
 typedef double V4 __attribute__ ((vector_size (32)));
+// Four registers' worth: independent work for a long dependent chain.
+typedef double V16 __attribute__ ((vector_size (128)));
 typedef long long M4 __attribute__ ((vector_size (32)));
 
 template <class V>
