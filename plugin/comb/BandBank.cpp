@@ -523,16 +523,19 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
     for (; t < nTodo; t += vec::lanes<V4>)
         designBatch<V4> (todo + t, nTodo - t);
 
-    // What the cascade should run.
+    // What the cascade should run. Only a changed target can add a section
+    // to the cascade or take one out (glides that land replan by
+    // themselves), so an unchanged one skips the planning.
+    bool changed = snapNext;
+    const double* designed[5] = { pB0, pB1, pB2, pA1, pA2 };
+    for (int c = 0; c < 5; ++c)
+        for (int b = 0; b < count; ++b)
+        {
+            changed = changed || target[c][b] != designed[c][b];
+            target[c][b] = designed[c][b];
+        }
     for (int b = 0; b < count; ++b)
-    {
-        target[0][b] = pB0[b];
-        target[1][b] = pB1[b];
-        target[2][b] = pB2[b];
-        target[3][b] = pA1[b];
-        target[4][b] = pA2[b];
         damping = damping || decayMul[b] != 1.0;
-    }
 
     if (snapNext)
     {
@@ -550,7 +553,8 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
             for (int b = 0; b < count; ++b)
                 gliding = gliding || target[c][b] != cur[c][b];
     }
-    planCascade();
+    if (changed)
+        planCascade();
 }
 
 bool BandBank::aimGlide()
