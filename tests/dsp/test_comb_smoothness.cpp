@@ -152,3 +152,26 @@ INSTANTIATE_TEST_SUITE_P (
                      Move { "Dynamics100To0", &Rig::dynamics, 100, 0, 24 }, Move { "InverseOn", &Rig::inverse, 0, 1, 24 },
                      Move { "InverseOff", &Rig::inverse, 1, 0, 24 }),
     [] (const testing::TestParamInfo<Move>& info) { return std::string (info.param.name); });
+
+TEST (CombSmoothness, BandsGlidingBackToZeroLeaveTheCascadeAndPassBitExact)
+{
+    // After a boost is taken back to 0 dB, every band glides to an exact
+    // wire and drops out of the cascade: the output is the input again, to
+    // the bit, with nothing left computing.
+    Rig rig;
+    rig.gain = 18.0f;
+    std::vector<float> y;
+    rig.run (1.0, y);
+    ASSERT_EQ (rig.engine.activeBank().activeBandCount(), 57);
+    rig.gain = 0.0f;
+    rig.run (1.0, y);
+    EXPECT_EQ (rig.engine.activeBank().activeBandCount(), 0);
+
+    const size_t from = y.size();
+    rig.run (0.1, y);
+    for (size_t i = from; i < y.size(); ++i)
+    {
+        const float x = static_cast<float> (0.5 * std::sin (2.0 * kPi * 220.0 * static_cast<double> (i) / kSr));
+        ASSERT_EQ (y[i], x) << i;
+    }
+}
