@@ -1,5 +1,6 @@
 #include "plugin/comb/BandBank.h"
 
+#include "plugin/comb/CascadeKernel.h"
 #include "plugin/comb/VectorMath.h"
 
 #include <algorithm>
@@ -25,23 +26,13 @@ namespace
 {
 using vec::V4;
 
-// Lanes 1..3 take lanes 0..2 of y, lane 0 takes x: one wavefront step.
-inline vec::V4 shiftIn (vec::V4 y, vec::V4 x)
-{
-#if defined(__clang__)
-    return __builtin_shufflevector (y, x, 4, 0, 1, 2);
-#else
-    return __builtin_shuffle (y, x, vec::MaskOf<V4> { 4, 0, 1, 2 });
-#endif
-}
-
-void setWire (double (*c)[BandBank::kMaxBands + 4], int b)
+void setWire (double (*c)[BandBank::kMaxBands + BandBank::kPad], int b)
 {
     c[0][b] = 1.0;
     c[1][b] = c[2][b] = c[3][b] = c[4][b] = 0.0;
 }
 
-bool isWire (const double (*c)[BandBank::kMaxBands + 4], int b)
+bool isWire (const double (*c)[BandBank::kMaxBands + BandBank::kPad], int b)
 {
     return c[0][b] == 1.0 && c[1][b] == 0.0 && c[2][b] == 0.0 && c[3][b] == 0.0 && c[4][b] == 0.0;
 }
@@ -49,7 +40,7 @@ bool isWire (const double (*c)[BandBank::kMaxBands + 4], int b)
 
 BandBank::BandBank()
 {
-    static_assert (kPad == 4, "setWire and isWire assume four padding lanes");
+    useWideCascade (true);
     for (int b = 0; b < kMaxBands; ++b)
     {
         qS[b] = 18.0;
@@ -620,209 +611,6 @@ void BandBank::planCascade()
     }
 }
 
-namespace
-{
-// One channel's view of a wavefront group: the four lanes' last two inputs
-// and outputs.
-struct LaneState
-{
-    V4 x1, x2, y1, y2;
-};
-
-// Coefficients of one step for the four lanes.
-struct StepCoeffs
-{
-    V4 b0, b1, b2, a1, a2;
-};
-
-// One wavefront step: lane 0 takes the new input sample, lanes 1..3 the
-// previous step's outputs of lanes 0..2; returns the four new outputs.
-inline V4 wavefrontStep (LaneState& s, double in, const StepCoeffs& k)
-{
-    const V4 x = shiftIn (s.y1, vec::splat<V4> (in));
-    const V4 early = k.b1 * s.x1 + k.b2 * s.x2 - k.a2 * s.y2;
-    const V4 y = k.b0 * x + (early - k.a1 * s.y1);
-    s.x2 = s.x1;
-    s.x1 = x;
-    s.y2 = s.y1;
-    s.y1 = y;
-    return y;
-}
-} // namespace
-
-template <int NCh, bool Glide, bool Decay>
-void BandBank::runGroups (int numGroups, bool identity, int n)
-{
-    using M4 = vec::MaskOf<V4>;
-    const double (*C)[kMaxBands + kPad] = identity ? cur : gCur;
-    const double (*Vl)[kMaxBands + kPad] = identity ? vel : gVel;
-    const double (*Ac)[kMaxBands + kPad] = identity ? acc : gAcc;
-    double (*H1)[kMaxBands + kPad] = identity ? hist1 : gHist1;
-    double (*H2)[kMaxBands + kPad] = identity ? hist2 : gHist2;
-    const double* MulFrom = identity ? mulFrom : gMulFrom;
-    const double* MulStep = identity ? mulStep : gMulStep;
-    constexpr bool kMoving = Glide || Decay;
-
-    // Which lanes replay their history on the first three steps (the lanes
-    // that have not reached sample 0 yet).
-    const M4 replay[3] = { M4 { 0, -1, -1, -1 }, M4 { 0, 0, -1, -1 }, M4 { 0, 0, 0, -1 } };
-    const M4 lane0 = { -1, 0, 0, 0 }, lane1 = { 0, -1, 0, 0 }, lane2 = { 0, 0, -1, 0 };
-    // Lane j works on sample t - j at step t.
-    const V4 lag = { 1.0, 0.0, -1.0, -2.0 };
-    const int steps = n + 3;
-
-    // The group's input history: the old output history of the previous
-    // group's last lane (read before that group wrote its new one).
-    double in1[2] = { inHist1[0], inHist1[1] }, in2[2] = { inHist2[0], inHist2[1] };
-
-    for (int g = 0; g < numGroups; ++g)
-    {
-        const int base = 4 * g;
-        StepCoeffs k { vec::load<V4> (C[0] + base), vec::load<V4> (C[1] + base), vec::load<V4> (C[2] + base),
-                       vec::load<V4> (C[3] + base), vec::load<V4> (C[4] + base) };
-
-        if constexpr (kMoving)
-        {
-            // The coefficients of every step, worked out ahead so the filter
-            // loop below keeps its registers for the signal. Gliding, sample
-            // i runs i + 1 samples along the path c + v t + a t^2 / 2; lanes
-            // start at t = 1 - j (a little before the run for the later
-            // lanes, which only use it from their sample 0).
-            V4* c[5] = { &k.b0, &k.b1, &k.b2, &k.a1, &k.a2 };
-            V4 u[5] {}, e[5] {};
-            if constexpr (Glide)
-            {
-                const V4 lag2 = lag * lag * 0.5;
-                for (int q = 0; q < 5; ++q)
-                {
-                    const V4 v = vec::load<V4> (Vl[q] + base);
-                    e[q] = vec::load<V4> (Ac[q] + base);
-                    *c[q] += v * lag + e[q] * lag2;
-                    u[q] = v + e[q] * 0.5 + e[q] * lag;
-                }
-            }
-            V4 m {}, dm {};
-            if constexpr (Decay)
-            {
-                dm = vec::load<V4> (MulStep + base);
-                m = vec::load<V4> (MulFrom + base) + dm * lag;
-            }
-            for (int t = 0; t < steps; ++t)
-            {
-                StepCoeffs out;
-                if constexpr (Decay)
-                {
-                    // Decay: poles and zeros pulled inward by m, so the
-                    // coefficients of z^-1 scale by m and those of z^-2 by m^2.
-                    const V4 m2 = m * m;
-                    out = { k.b0, k.b1 * m, k.b2 * m2, k.a1 * m, k.a2 * m2 };
-                    m += dm;
-                }
-                else
-                {
-                    out = k;
-                }
-                vec::store (coeffPath[t][0], out.b0);
-                vec::store (coeffPath[t][1], out.b1);
-                vec::store (coeffPath[t][2], out.b2);
-                vec::store (coeffPath[t][3], out.a1);
-                vec::store (coeffPath[t][4], out.a2);
-                if constexpr (Glide)
-                    for (int q = 0; q < 5; ++q)
-                    {
-                        *c[q] += u[q];
-                        u[q] += e[q];
-                    }
-            }
-        }
-
-        LaneState st[2];
-        V4 R0[2], R1[2], R2[2];
-        for (int ch = 0; ch < NCh; ++ch)
-        {
-            const V4 h1 = vec::load<V4> (H1[ch] + base), h2 = vec::load<V4> (H2[ch] + base);
-            // Lane j at step t < j replays its output history: sample -1 one
-            // step before it starts, sample -2 two steps before.
-            st[ch].y2 = h2;
-            st[ch].y1 = vec::select<V4> (lane0, h1, h2);
-            st[ch].x1 = shiftIn (h2, vec::splat<V4> (in1[ch]));
-            st[ch].x2 = vec::splat<V4> (in2[ch]);
-            R0[ch] = vec::select<V4> (lane1, h1, h2);
-            R1[ch] = vec::select<V4> (lane2, h1, h2);
-            R2[ch] = h1;
-            vec::store (laneLog[ch][0], st[ch].y2);
-            vec::store (laneLog[ch][1], st[ch].y1);
-            in1[ch] = H1[ch][base + 3];
-            in2[ch] = H2[ch][base + 3];
-        }
-
-        double* bufL = work[0];
-        double* bufR = work[1];
-        auto coeffsAt = [&] (int t) -> StepCoeffs {
-            if constexpr (kMoving)
-                return { vec::load<V4> (coeffPath[t][0]), vec::load<V4> (coeffPath[t][1]),
-                         vec::load<V4> (coeffPath[t][2]), vec::load<V4> (coeffPath[t][3]),
-                         vec::load<V4> (coeffPath[t][4]) };
-            else
-                return k;
-        };
-
-        // Prologue: lanes that have not started replay their history.
-        for (int t = 0; t < 3; ++t)
-        {
-            const StepCoeffs kt = coeffsAt (t);
-            const V4 r[2][3] = { { R0[0], R1[0], R2[0] }, { R0[1], R1[1], R2[1] } };
-            for (int ch = 0; ch < NCh; ++ch)
-            {
-                wavefrontStep (st[ch], work[ch][t], kt);
-                st[ch].y1 = vec::select<V4> (replay[t], r[ch][t], st[ch].y1);
-                vec::store (laneLog[ch][t + 2], st[ch].y1);
-            }
-        }
-        // Steady part: lane 3 hands finished samples back to the buffer
-        // (three behind lane 0's reads, so in place is safe). The last few
-        // steps are logged for the new histories.
-        LaneState sl = st[0], sr = st[1];
-        const int logFrom = std::max (3, n - 2);
-        for (int t = 3; t < logFrom; ++t)
-        {
-            const StepCoeffs kt = coeffsAt (t);
-            const V4 yl = wavefrontStep (sl, bufL[t], kt);
-            bufL[t - 3] = yl[3];
-            if constexpr (NCh == 2)
-            {
-                const V4 yr = wavefrontStep (sr, bufR[t], kt);
-                bufR[t - 3] = yr[3];
-            }
-        }
-        for (int t = logFrom; t < steps; ++t)
-        {
-            const StepCoeffs kt = coeffsAt (t);
-            const V4 yl = wavefrontStep (sl, bufL[t], kt);
-            bufL[t - 3] = yl[3];
-            vec::store (laneLog[0][t + 2], yl);
-            if constexpr (NCh == 2)
-            {
-                const V4 yr = wavefrontStep (sr, bufR[t], kt);
-                bufR[t - 3] = yr[3];
-                vec::store (laneLog[1][t + 2], yr);
-            }
-        }
-
-        // New output history of each lane: its last two samples.
-        for (int ch = 0; ch < NCh; ++ch)
-            for (int j = 0; j < 4; ++j)
-            {
-                double y1 = laneLog[ch][n - 1 + j + 2][j];
-                double y2 = laneLog[ch][n - 2 + j + 2][j];
-                if (! (finite (y1) && finite (y2)))
-                    y1 = y2 = 0.0;
-                H1[ch][base + j] = y1;
-                H2[ch][base + j] = y2;
-            }
-    }
-}
-
 void BandBank::runChunk (float* const* channels, int numChannels, int offset, int n)
 {
     const int nCh = std::min (numChannels, 2);
@@ -853,7 +641,7 @@ void BandBank::runChunk (float* const* channels, int numChannels, int offset, in
             mulStep[b] = (decayMul[b] - mulFrom[b]) * inv;
     }
 
-    const int numGroups = (nActive + 3) / 4;
+    const int numGroups = (nActive + lanes - 1) / lanes;
     if (numGroups > 0)
     {
         const bool identity = activeIsPrefix;
@@ -861,7 +649,7 @@ void BandBank::runChunk (float* const* channels, int numChannels, int offset, in
         {
             // Gather the running sections side by side; the last group's
             // spare lanes are wires.
-            for (int s = 0; s < numGroups * 4; ++s)
+            for (int s = 0; s < numGroups * lanes; ++s)
             {
                 if (s < nActive)
                 {
@@ -893,18 +681,30 @@ void BandBank::runChunk (float* const* channels, int numChannels, int offset, in
             }
         }
 
-        const int kind = (nCh == 2 ? 4 : 0) + (glide ? 2 : 0) + (decaying ? 1 : 0);
-        switch (kind)
+        cascade::View view;
+        for (int k = 0; k < 5; ++k)
         {
-            case 0: runGroups<1, false, false> (numGroups, identity, n); break;
-            case 1: runGroups<1, false, true> (numGroups, identity, n); break;
-            case 2: runGroups<1, true, false> (numGroups, identity, n); break;
-            case 3: runGroups<1, true, true> (numGroups, identity, n); break;
-            case 4: runGroups<2, false, false> (numGroups, identity, n); break;
-            case 5: runGroups<2, false, true> (numGroups, identity, n); break;
-            case 6: runGroups<2, true, false> (numGroups, identity, n); break;
-            default: runGroups<2, true, true> (numGroups, identity, n); break;
+            view.cur[k] = identity ? cur[k] : gCur[k];
+            view.vel[k] = identity ? vel[k] : gVel[k];
+            view.acc[k] = identity ? acc[k] : gAcc[k];
         }
+        for (int c = 0; c < 2; ++c)
+        {
+            view.hist1[c] = identity ? hist1[c] : gHist1[c];
+            view.hist2[c] = identity ? hist2[c] : gHist2[c];
+            view.work[c] = work[c];
+        }
+        view.mulFrom = identity ? mulFrom : gMulFrom;
+        view.mulStep = identity ? mulStep : gMulStep;
+        view.inHist1 = inHist1;
+        view.inHist2 = inHist2;
+        view.laneLog = &laneLog[0][0][0];
+        view.logChannelStride = static_cast<int> (sizeof (laneLog[0]) / sizeof (double));
+        view.coeffPath = &coeffPath[0][0][0];
+        if (lanes == 8)
+            cascade::runWide (view, numGroups, n, nCh, glide, decaying);
+        else
+            cascade::runNarrow (view, numGroups, n, nCh, glide, decaying);
 
         if (! identity)
             for (int s = 0; s < nActive; ++s)
@@ -968,6 +768,8 @@ void BandBank::runChunk (float* const* channels, int numChannels, int offset, in
             }
     }
 }
+
+void BandBank::useWideCascade (bool on) { lanes = on && cascade::wideAvailable() ? 8 : 4; }
 
 void BandBank::silenceChannel (int c)
 {

@@ -79,6 +79,14 @@ public:
     Coeffs peakCoeffs (int b) const { return { pB0[b], pB1[b], pB2[b], pA1[b], pA2[b] }; }
     // Bands the cascade currently runs (the others are exact wires).
     int activeBandCount() const { return nActive; }
+
+    // Sections per wavefront step: eight where the processor has 512-bit
+    // vectors (the default there), else four. Off forces four, for tests.
+    void useWideCascade (bool on);
+    int cascadeLanes() const { return lanes; }
+
+    // Padding past the last band: a wavefront group's spare lanes.
+    static constexpr int kPad = 8;
     Coeffs detectorCoeffs (int b) const { return { dB0[b], dB1[b], dB2[b], dA1[b], dA2[b] }; }
 
     // The peaking design on its own, for tests and the display: gain in dB at
@@ -88,13 +96,10 @@ public:
 private:
     // Longest run of samples with one glide acceleration.
     static constexpr int kRamp = 32;
-    static constexpr int kPad = 4; // wavefront tail and padding of the last group
 
     void resetBand (int b);
     void planCascade();
     void runChunk (float* const* channels, int numChannels, int offset, int n);
-    template <int NCh, bool Glide, bool Decay>
-    void runGroups (int numGroups, bool identity, int n);
     bool aimGlide();
     template <class V>
     void designBatch (const int* bands, int available);
@@ -107,6 +112,7 @@ private:
     int count = 0;
     bool followFast = false; // Decay is on: the fast envelopes are followed
     bool snapNext = true; // the next control step jumps: nothing to glide from
+    int lanes = 4;        // sections per wavefront step
 
     // The designed peaks (what the band should do) and the decay multiplier.
     alignas (64) double pB0[kMaxBands] {}, pB1[kMaxBands] {}, pB2[kMaxBands] {}, pA1[kMaxBands] {}, pA2[kMaxBands] {};
@@ -166,9 +172,9 @@ private:
     // lane outputs of every wavefront step, and the gathered coefficients and
     // histories when the running sections are not simply the first ones.
     alignas (64) double work[2][kRamp + kPad] {};
-    alignas (64) double laneLog[2][kRamp + kPad + 2][4] {};
+    alignas (64) double laneLog[2][kRamp + kPad + 2][8] {};
     // The coefficients of every wavefront step of one group while they move.
-    alignas (64) double coeffPath[kRamp + kPad][5][4] {};
+    alignas (64) double coeffPath[kRamp + kPad][5][8] {};
     alignas (64) double gCur[5][kMaxBands + kPad] {}, gVel[5][kMaxBands + kPad] {}, gAcc[5][kMaxBands + kPad] {};
     alignas (64) double gHist1[2][kMaxBands + kPad] {}, gHist2[2][kMaxBands + kPad] {};
     alignas (64) double gMulFrom[kMaxBands + kPad] {}, gMulStep[kMaxBands + kPad] {};
