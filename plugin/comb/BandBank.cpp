@@ -1,6 +1,7 @@
 #include "plugin/comb/BandBank.h"
 
 #include "plugin/comb/CascadeKernel.h"
+#include "plugin/comb/DetectorKernel.h"
 #include "plugin/comb/VectorMath.h"
 
 #include <algorithm>
@@ -13,7 +14,6 @@ namespace talwick::dsp
 namespace
 {
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kTiny = 1e-30; // added and removed to flush denormal states
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 double onePole (double seconds, double sr) { return std::exp (-1.0 / (seconds * sr)); }
@@ -152,99 +152,15 @@ void BandBank::setPositions (const double* positions, int numBands)
 namespace
 {
 using namespace vec;
-
-// Detector and envelopes of four bands, held in registers across the samples.
-// The detector is a band-pass, so b1 is always 0 and b2 = -b0; only b0, a1
-// and a2 are carried.
-struct DetectorLanes
-{
-    V4 b0, a1, a2, s1, s2, fe, se, ph, avg;
-
-    void load (const double* const* arrays, int b)
-    {
-        V4* v[] = { &b0, &a1, &a2, &s1, &s2, &fe, &se, &ph, &avg };
-        for (int k = 0; k < 9; ++k)
-            *v[k] = vec::load<V4> (arrays[k] + b);
-    }
-
-    // The states are flushed of denormals once per run rather than per
-    // sample: the add/subtract would sit on the recursion's critical path,
-    // and over one run a state cannot decay from 1e-30 into the denormals.
-    void store (double* const* arrays, int b) const
-    {
-        const V4 tiny = splat<V4> (kTiny);
-        vec::store (arrays[0] + b, (s1 + tiny) - tiny);
-        vec::store (arrays[1] + b, (s2 + tiny) - tiny);
-        const V4* v[] = { &fe, &se, &ph, &avg };
-        for (int k = 0; k < 4; ++k)
-            vec::store (arrays[k + 2] + b, *v[k]);
-    }
-
-    // One sample. `silent` marks a non-finite input: every band's output and
-    // states are then non-finite, so all of them are reset to silence at once.
-    // The fast envelope and its peak hold only feed Decay, so they are
-    // followed only while Decay is on (Fast).
-    template <bool Fast>
-    inline void step (double xs, bool silent, V4 fa, V4 fr, V4 sa, V4 sr, V4 pr, V4 ac)
-    {
-        V4 y;
-        if (__builtin_expect (silent, 0))
-        {
-            y = splat<V4> (0.0);
-            s1 = s2 = splat<V4> (0.0);
-        }
-        else
-        {
-            const V4 bx = b0 * xs;
-            y = bx + s1;
-            s1 = s2 - a1 * y;
-            s2 = -bx - a2 * y;
-        }
-        const V4 v = vec::abs (y);
-        if constexpr (Fast)
-        {
-            fe = vec::select<V4> (v <= fe, fr, fa) * (fe - v) + v;
-            ph = vec::select<V4> (fe <= ph, (ph - fe) * pr + fe, fe);
-        }
-        se = vec::select<V4> (v <= se, sr, sa) * (se - v) + v;
-        avg = (avg - se) * ac + se;
-    }
-};
-
-template <int G, bool Fast>
-void runDetectors (const double* const* in, double* const* out, int b, const double* xs, const bool* bad, int m,
-                   bool anyBad, V4 fa, V4 fr, V4 sa, V4 srl, V4 pr, V4 ac)
-{
-    DetectorLanes lanes[G];
-    for (int g = 0; g < G; ++g)
-        lanes[g].load (in, b + 4 * g);
-    if (anyBad)
-    {
-        for (int i = 0; i < m; ++i)
-            for (int g = 0; g < G; ++g)
-                lanes[g].template step<Fast> (xs[i], bad[i], fa, fr, sa, srl, pr, ac);
-    }
-    else
-    {
-        for (int i = 0; i < m; ++i)
-            for (int g = 0; g < G; ++g)
-                lanes[g].template step<Fast> (xs[i], false, fa, fr, sa, srl, pr, ac);
-    }
-    for (int g = 0; g < G; ++g)
-        lanes[g].store (out, b + 4 * g);
-}
 } // namespace
 
 void BandBank::updateDynamics (const float* mono, int n)
 {
-    // Groups of sixteen (or eight) bands share each input sample: their
-    // independent recurrences keep the pipeline busy. Slots past the band
-    // count have zero coefficients and only ever see silence.
+    // Slots past the band count have zero coefficients and only ever see
+    // silence; the kernels take bands eight at a time.
     const int nb = (count + 7) & ~7;
-    const V4 fa = splat<V4> (fastAtt), fr = splat<V4> (fastRel), sa = splat<V4> (slowAtt), srl = splat<V4> (slowRel);
-    const V4 pr = splat<V4> (peakReleaseCoef), ac = splat<V4> (avgCoef);
-    const double* in[] = { dB0, dA1, dA2, dS1, dS2, fastEnv, slowEnv, peakHold, slowAvg };
-    double* out[] = { dS1, dS2, fastEnv, slowEnv, peakHold, slowAvg };
+    const detect::View view { dB0, dA1, dA2, dS1, dS2, fastEnv, slowEnv, peakHold, slowAvg };
+    const detect::Rates rates { fastAtt, fastRel, slowAtt, slowRel, peakReleaseCoef, avgCoef };
 
     constexpr int kChunk = 64;
     double xs[kChunk];
@@ -259,21 +175,10 @@ void BandBank::updateDynamics (const float* mono, int n)
             bad[i] = ! finite (xs[i]);
             anyBad = anyBad || bad[i];
         }
-        int b = 0;
-        if (followFast)
-        {
-            for (; b + 16 <= nb; b += 16)
-                runDetectors<4, true> (in, out, b, xs, bad, m, anyBad, fa, fr, sa, srl, pr, ac);
-            for (; b < nb; b += 8)
-                runDetectors<2, true> (in, out, b, xs, bad, m, anyBad, fa, fr, sa, srl, pr, ac);
-        }
+        if (lanes == 8)
+            detect::runWide (view, rates, nb, xs, bad, m, anyBad, followFast);
         else
-        {
-            for (; b + 16 <= nb; b += 16)
-                runDetectors<4, false> (in, out, b, xs, bad, m, anyBad, fa, fr, sa, srl, pr, ac);
-            for (; b < nb; b += 8)
-                runDetectors<2, false> (in, out, b, xs, bad, m, anyBad, fa, fr, sa, srl, pr, ac);
-        }
+            detect::runNarrow (view, rates, nb, xs, bad, m, anyBad, followFast);
     }
 
     // Level of the note against its own 1.5 s average: 0 at -6 dB or below,

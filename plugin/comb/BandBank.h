@@ -10,10 +10,11 @@ namespace talwick::dsp
 // cut short once the note stops).
 //
 // Layout. The detectors and envelopes of all bands see the same mono sample,
-// so they are kept as structure-of-arrays and run across bands at once. The
-// peak cascade runs as a wavefront: four consecutive sections sit in the four
-// lanes of a vector, each one sample behind the one before it, so every lane
-// does useful work on every step although the cascade is sequential.
+// so they are kept as structure-of-arrays and run across bands at once
+// (DetectorKernel). The peak cascade runs as a wavefront (CascadeKernel):
+// consecutive sections sit in the lanes of a vector, each one sample behind
+// the one before it, so every lane does useful work on every step although
+// the cascade is sequential.
 //
 // Modulation. Each section is a direct-form-I biquad whose only memory is
 // the signal itself (its input and output, which are the neighbouring
@@ -80,8 +81,9 @@ public:
     // Bands the cascade currently runs (the others are exact wires).
     int activeBandCount() const { return nActive; }
 
-    // Sections per wavefront step: eight where the processor has 512-bit
-    // vectors (the default there), else four. Off forces four, for tests.
+    // Sections per wavefront step (and detector lanes): eight where the
+    // processor has 512-bit vectors (the default there), else four. Off
+    // forces four, for tests.
     void useWideCascade (bool on);
     int cascadeLanes() const { return lanes; }
 
