@@ -86,15 +86,18 @@ void BM_BareCascade64 (benchmark::State& state)
 }
 BENCHMARK (BM_BareCascade64)->Arg (64)->Arg (512);
 
-// The whole comb as the processor runs it: Chromatic over the full range
-// (64 bands), gain +12 dB, dynamics 60 %, tilt, stereo, 48 kHz.
-void BM_Comb64 (benchmark::State& state)
+struct CombSetting
 {
-    const int block = static_cast<int> (state.range (0));
-    const bool decay = state.range (1) != 0;
-    std::atomic<float> key { 0 }, scale { 9 }, deg[12], lo { 20 }, hi { 20000 }, taper { 0 }, refMode { 0 }, refHz { 440 },
-        cents { 0 }, harm { 0 }, follow { 0 }, gain { 12 }, q { 24 }, dyn { 60 }, tilt { 20 }, shift { 0 },
-        dec { decay ? 0.5f : 10.0f }, inv { 0 }, soloC { 0 }, soloR { 0 }, lim { 1 };
+    float scale, lo, hi, gain, q, dynamics, tilt;
+    int bands;
+};
+
+// The whole comb as the processor runs it, stereo, 48 kHz.
+void runComb (benchmark::State& state, const CombSetting& c, int block, bool decay)
+{
+    std::atomic<float> key { 0 }, scale { c.scale }, deg[12], lo { c.lo }, hi { c.hi }, taper { 0 }, refMode { 0 },
+        refHz { 440 }, cents { 0 }, harm { 0 }, follow { 0 }, gain { c.gain }, q { c.q }, dyn { c.dynamics },
+        tilt { c.tilt }, shift { 0 }, dec { decay ? 0.5f : 10.0f }, inv { 0 }, soloC { 0 }, soloR { 0 }, lim { 1 };
     talwick::dsp::CombParameters p;
     p.key = &key;
     p.scale = &scale;
@@ -157,8 +160,8 @@ void BM_Comb64 (benchmark::State& state)
     // Past the first cross-fade, into the steady state.
     for (int i = 0; i < 2 * 48000 / block; ++i)
         runBlock();
-    if (engine.activeBank().bandCount() != 64)
-        state.SkipWithError ("expected 64 bands");
+    if (engine.activeBank().bandCount() != c.bands)
+        state.SkipWithError ("unexpected band count");
 
     for (auto _ : state)
     {
@@ -168,7 +171,28 @@ void BM_Comb64 (benchmark::State& state)
     state.counters["ns/frame"] = benchmark::Counter (static_cast<double> (block) * static_cast<double> (state.iterations()),
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+// Chromatic over the full range (64 bands), gain +12 dB, dynamics 60 %, tilt.
+void BM_Comb64 (benchmark::State& state)
+{
+    runComb (state, { 9, 20, 20000, 12, 24, 60, 20, 64 }, static_cast<int> (state.range (0)), state.range (1) != 0);
+}
 BENCHMARK (BM_Comb64)->ArgNames ({ "block", "decay" })->Args ({ 64, 0 })->Args ({ 512, 0 })->Args ({ 512, 1 });
+
+// 64 fixed bells, +6 dB, Q 8, no dynamics: the work of a plain equaliser
+// with as many bands (the detectors still run, for the display).
+void BM_CombStaticBells64 (benchmark::State& state)
+{
+    runComb (state, { 9, 20, 20000, 6, 8, 0, 0, 64 }, static_cast<int> (state.range (0)), false);
+}
+BENCHMARK (BM_CombStaticBells64)->Arg (64)->Arg (512);
+
+// The default program: C major from 60 Hz to 16 kHz (57 bands) at 0 dB.
+void BM_CombDefault (benchmark::State& state)
+{
+    runComb (state, { 0, 60, 16000, 0, 24, 0, 0, 57 }, static_cast<int> (state.range (0)), false);
+}
+BENCHMARK (BM_CombDefault)->Arg (64)->Arg (512);
 
 // Worst case of the placement: harmonics on, Chromatic, full range, so the
 // overtone pass fills all 512 candidates before sorting and thinning.

@@ -1,49 +1,59 @@
 #include "plugin/comb/BandBank.h"
 
+#include "plugin/comb/CascadeKernel.h"
+#include "plugin/comb/DetectorKernel.h"
 #include "plugin/comb/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace talwick::dsp
 {
 namespace
 {
-// Both channels of one cascade stage travel together in one register pair:
-// the stereo cost of the sequential cascade is then that of a single channel.
-typedef double V2 __attribute__ ((vector_size (16)));
-
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kTiny = 1e-30; // added and removed to flush denormal states
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 double onePole (double seconds, double sr) { return std::exp (-1.0 / (seconds * sr)); }
 
 inline bool finite (double v) { return v - v == 0.0; }
 
-// True when a lane is not 0 (x - x is 0 for finite x and NaN otherwise).
-inline bool anyNonZero (V2 z)
+} // namespace
+
+namespace
 {
-#if defined(__SSE2__)
-    return _mm_movemask_pd (_mm_cmpneq_pd (reinterpret_cast<__m128d> (z), _mm_setzero_pd())) != 0;
-#else
-    return ! (z[0] == 0.0 && z[1] == 0.0);
-#endif
+using vec::V4;
+
+void setWire (double (*c)[BandBank::kMaxBands + BandBank::kPad], int b)
+{
+    c[0][b] = 1.0;
+    c[1][b] = c[2][b] = c[3][b] = c[4][b] = 0.0;
+}
+
+bool isWire (const double (*c)[BandBank::kMaxBands + BandBank::kPad], int b)
+{
+    return c[0][b] == 1.0 && c[1][b] == 0.0 && c[2][b] == 0.0 && c[3][b] == 0.0 && c[4][b] == 0.0;
 }
 } // namespace
 
 BandBank::BandBank()
 {
+    useWideCascade (true);
     for (int b = 0; b < kMaxBands; ++b)
     {
         qS[b] = 18.0;
         resetBand (b);
         lastF[b] = lastG[b] = lastQ[b] = lastQd[b] = kNaN;
+        pB0[b] = 1.0;
+    }
+    for (int b = 0; b < kMaxBands + kPad; ++b)
+    {
+        setWire (cur, b);
+        setWire (target, b);
+        setWire (gCur, b);
+        mulFrom[b] = 1.0;
     }
 }
 
@@ -55,9 +65,12 @@ void BandBank::resetBand (int b)
     peakHold[b] = 1e-9;
     slowEnv[b] = fastEnv[b] = 0.0;
     dS1[b] = dS2[b] = 0.0;
-    for (double& s : state[b])
-        s = 0.0;
-    peak[b].decayMul = 1.0;
+    for (int c = 0; c < 2; ++c)
+        hist1[c][b] = hist2[c][b] = 0.0;
+    decayMul[b] = 1.0;
+    mulFrom[b] = 1.0;
+    mulStep[b] = 0.0;
+    wasActive[b] = false;
 }
 
 void BandBank::prepare (double sampleRate)
@@ -69,19 +82,33 @@ void BandBank::prepare (double sampleRate)
     slowRel = onePole (0.150, sr);
     fastAtt = onePole (0.002, sr);
     fastRel = onePole (0.040, sr);
-    anyDecay = false;
+    // Coefficient glide time constant 4 ms (about 9 ms to 63 %), on top of
+    // the 10 ms smoothing of the controls. The acceleration is held for up
+    // to 32 samples; the glide stays free of overshoot up to about 0.8 time
+    // constants per run, which bounds it at low rates.
+    glideW = std::min (1.0 / (0.004 * sr), 0.8 / kRamp);
     for (int b = 0; b < kMaxBands; ++b)
     {
         resetBand (b);
         // Cached coefficients belong to the old rate.
         lastF[b] = lastG[b] = lastQ[b] = lastQd[b] = kNaN;
     }
+    for (int c = 0; c < 2; ++c)
+        inHist1[c] = inHist2[c] = 0.0;
+    gliding = false;
+    damping = false;
+    for (int k = 0; k < 5; ++k)
+    {
+        std::fill (vel[k], vel[k] + kMaxBands + kPad, 0.0);
+        std::fill (acc[k], acc[k] + kMaxBands + kPad, 0.0);
+    }
+    snapNext = true;
+    planCascade();
 }
 
 void BandBank::install (const double* freqHz, const double* positions, int numBands)
 {
     count = std::clamp (numBands, 0, kMaxBands);
-    anyDecay = false;
     for (int b = 0; b < kMaxBands; ++b)
     {
         resetBand (b);
@@ -92,12 +119,27 @@ void BandBank::install (const double* freqHz, const double* positions, int numBa
         }
         else
         {
-            // Unused slots stay silent in the across-band detector loop.
+            // Unused slots stay silent in the across-band detector loop and
+            // are wires in the cascade.
             baseFreq[b] = curFreq[b] = pos[b] = 0.0;
             dB0[b] = dB1[b] = dB2[b] = dA1[b] = dA2[b] = 0.0;
             lastQd[b] = kNaN;
+            setWire (cur, b);
+            setWire (target, b);
         }
     }
+    for (int c = 0; c < 2; ++c)
+        inHist1[c] = inHist2[c] = 0.0;
+    gliding = false;
+    damping = false;
+    for (int k = 0; k < 5; ++k)
+    {
+        std::fill (vel[k], vel[k] + kMaxBands + kPad, 0.0);
+        std::fill (acc[k], acc[k] + kMaxBands + kPad, 0.0);
+    }
+    // Fresh states: the first control step starts at its coefficients.
+    snapNext = true;
+    planCascade();
 }
 
 void BandBank::setPositions (const double* positions, int numBands)
@@ -110,93 +152,15 @@ void BandBank::setPositions (const double* positions, int numBands)
 namespace
 {
 using namespace vec;
-
-// Detector and envelopes of four bands, held in registers across the samples.
-// The detector is a band-pass, so b1 is always 0 and b2 = -b0; only b0, a1
-// and a2 are carried.
-struct DetectorLanes
-{
-    V4 b0, a1, a2, s1, s2, fe, se, ph, avg;
-
-    void load (const double* const* arrays, int b)
-    {
-        V4* v[] = { &b0, &a1, &a2, &s1, &s2, &fe, &se, &ph, &avg };
-        for (int k = 0; k < 9; ++k)
-            *v[k] = vec::load<V4> (arrays[k] + b);
-    }
-
-    // The states are flushed of denormals once per run rather than per
-    // sample: the add/subtract would sit on the recursion's critical path,
-    // and over one run a state cannot decay from 1e-30 into the denormals.
-    void store (double* const* arrays, int b) const
-    {
-        const V4 tiny = splat<V4> (kTiny);
-        vec::store (arrays[0] + b, (s1 + tiny) - tiny);
-        vec::store (arrays[1] + b, (s2 + tiny) - tiny);
-        const V4* v[] = { &fe, &se, &ph, &avg };
-        for (int k = 0; k < 4; ++k)
-            vec::store (arrays[k + 2] + b, *v[k]);
-    }
-
-    // One sample. `silent` marks a non-finite input: every band's output and
-    // states are then non-finite, so all of them are reset to silence at once.
-    inline void step (double xs, bool silent, V4 fa, V4 fr, V4 sa, V4 sr, V4 pr, V4 ac)
-    {
-        V4 y;
-        if (__builtin_expect (silent, 0))
-        {
-            y = splat<V4> (0.0);
-            s1 = s2 = splat<V4> (0.0);
-        }
-        else
-        {
-            const V4 bx = b0 * xs;
-            y = bx + s1;
-            s1 = s2 - a1 * y;
-            s2 = -bx - a2 * y;
-        }
-        const V4 v = vec::abs (y);
-        fe = vec::select<V4> (v <= fe, fr, fa) * (fe - v) + v;
-        se = vec::select<V4> (v <= se, sr, sa) * (se - v) + v;
-        ph = vec::select<V4> (fe <= ph, (ph - fe) * pr + fe, fe);
-        avg = (avg - se) * ac + se;
-    }
-};
-
-template <int G>
-void runDetectors (const double* const* in, double* const* out, int b, const double* xs, const bool* bad, int m,
-                   bool anyBad, V4 fa, V4 fr, V4 sa, V4 srl, V4 pr, V4 ac)
-{
-    DetectorLanes lanes[G];
-    for (int g = 0; g < G; ++g)
-        lanes[g].load (in, b + 4 * g);
-    if (anyBad)
-    {
-        for (int i = 0; i < m; ++i)
-            for (int g = 0; g < G; ++g)
-                lanes[g].step (xs[i], bad[i], fa, fr, sa, srl, pr, ac);
-    }
-    else
-    {
-        for (int i = 0; i < m; ++i)
-            for (int g = 0; g < G; ++g)
-                lanes[g].step (xs[i], false, fa, fr, sa, srl, pr, ac);
-    }
-    for (int g = 0; g < G; ++g)
-        lanes[g].store (out, b + 4 * g);
-}
 } // namespace
 
 void BandBank::updateDynamics (const float* mono, int n)
 {
-    // Groups of sixteen (or eight) bands share each input sample: their
-    // independent recurrences keep the pipeline busy. Slots past the band
-    // count have zero coefficients and only ever see silence.
+    // Slots past the band count have zero coefficients and only ever see
+    // silence; the kernels take bands eight at a time.
     const int nb = (count + 7) & ~7;
-    const V4 fa = splat<V4> (fastAtt), fr = splat<V4> (fastRel), sa = splat<V4> (slowAtt), srl = splat<V4> (slowRel);
-    const V4 pr = splat<V4> (peakReleaseCoef), ac = splat<V4> (avgCoef);
-    const double* in[] = { dB0, dA1, dA2, dS1, dS2, fastEnv, slowEnv, peakHold, slowAvg };
-    double* out[] = { dS1, dS2, fastEnv, slowEnv, peakHold, slowAvg };
+    const detect::View view { dB0, dA1, dA2, dS1, dS2, fastEnv, slowEnv, peakHold, slowAvg };
+    const detect::Rates rates { fastAtt, fastRel, slowAtt, slowRel, peakReleaseCoef, avgCoef };
 
     constexpr int kChunk = 64;
     double xs[kChunk];
@@ -211,20 +175,23 @@ void BandBank::updateDynamics (const float* mono, int n)
             bad[i] = ! finite (xs[i]);
             anyBad = anyBad || bad[i];
         }
-        int b = 0;
-        for (; b + 16 <= nb; b += 16)
-            runDetectors<4> (in, out, b, xs, bad, m, anyBad, fa, fr, sa, srl, pr, ac);
-        for (; b < nb; b += 8)
-            runDetectors<2> (in, out, b, xs, bad, m, anyBad, fa, fr, sa, srl, pr, ac);
+        if (lanes == 8)
+            detect::runWide (view, rates, nb, xs, bad, m, anyBad, followFast);
+        else
+            detect::runNarrow (view, rates, nb, xs, bad, m, anyBad, followFast);
     }
 
-    for (int b = 0; b < count; ++b)
+    // Level of the note against its own 1.5 s average: 0 at -6 dB or below,
+    // 1 at +12 dB or above.
+    const V4 tiny = splat<V4> (1e-9), scale = splat<V4> (20.0 / 2.302585092994045684 / 18.0);
+    for (int b = 0; b < nb; b += 4)
     {
-        // Level of the note against its own 1.5 s average: 0 at -6 dB or
-        // below, 1 at +12 dB or above.
-        const double db = 20.0 * std::log10 ((slowEnv[b] + 1e-9) / (slowAvg[b] + 1e-9));
-        dynValue[b] = std::clamp ((db + 6.0) / 18.0, 0.0, 1.0);
+        const V4 ratio = (vec::load<V4> (slowEnv + b) + tiny) / (vec::load<V4> (slowAvg + b) + tiny);
+        const V4 d = vec::log<V4> (ratio) * scale + 6.0 / 18.0;
+        vec::store (dynValue + b, vec::min<V4> (vec::max<V4> (d, splat<V4> (0.0)), splat<V4> (1.0)));
     }
+    for (int b = count; b < nb; ++b)
+        dynValue[b] = 0.0;
 }
 
 BandBank::Coeffs BandBank::designPeak (double f, double g, double q, double rate)
@@ -308,7 +275,7 @@ void designPeakV (V g, V q, V w, V s, V inv4s2, V& b0, V& b1, V& b2, V& a1, V& a
     const V B2 = (R1 - R2 * s - B0) * inv4s2;
     const V B1 = R2 + B0 + 4.0 * (s - p) * B2;
 
-    const V sB0 = vec::sqrt<V> (B0);
+    const V sB0 = one + a1 + a2; // sqrt (B0): positive for poles inside the circle
     const V sB1 = vec::sqrt<V> (vec::max<V> (B1, zero));
     const V W = 0.5 * (sB0 + sB1);
     b0 = 0.5 * (W + vec::sqrt<V> (vec::max<V> (W * W + B2, zero)));
@@ -317,11 +284,50 @@ void designPeakV (V g, V q, V w, V s, V inv4s2, V& b0, V& b1, V& b2, V& a1, V& a
 }
 } // namespace
 
+template <class V>
+void BandBank::designBatch (const int* bands, int available)
+{
+    constexpr int kW = vec::lanes<V>;
+    alignas (64) double in[5][kW];
+    int idx[kW];
+    for (int l = 0; l < kW; ++l)
+    {
+        // A short batch repeats its first band; the copies are discarded.
+        idx[l] = bands[l < available ? l : 0];
+        in[0][l] = gainS[idx[l]];
+        in[1][l] = qS[idx[l]];
+        in[2][l] = omega[idx[l]];
+        in[3][l] = halfSin2[idx[l]];
+        in[4][l] = inv4s2[idx[l]];
+    }
+    V b0, b1, b2, a1, a2;
+    designPeakV<V> (vec::load<V> (in[0]), vec::load<V> (in[1]), vec::load<V> (in[2]), vec::load<V> (in[3]),
+                    vec::load<V> (in[4]), b0, b1, b2, a1, a2);
+    for (int l = 0; l < kW && l < available; ++l)
+    {
+        const int b = idx[l];
+        pB0[b] = b0[l];
+        pB1[b] = b1[l];
+        pB2[b] = b2[l];
+        pA1[b] = a1[l];
+        pA2[b] = a2[l];
+    }
+}
+
 void BandBank::updateControls (const double* gainDb, const double* q, double shift, double alpha,
                                double decaySeconds)
 {
     const bool decayOn = decaySeconds < 9.995;
     const double k = decayOn ? std::pow (10.0, -3.0 / (decaySeconds * sr)) - 1.0 : 0.0;
+    if (decayOn && ! followFast)
+    {
+        // The fast envelope and its peak hold were not followed while Decay
+        // was off: start both at the note's present level, which reads as
+        // "still sounding" (no damping) until the note really fades.
+        for (int b = 0; b < kMaxBands; ++b)
+            fastEnv[b] = peakHold[b] = std::max (slowEnv[b], 1e-9);
+    }
+    followFast = decayOn;
 
     shiftS += (shift - shiftS) * alpha;
     const double ratio = std::pow (2.0, shiftS / 12.0);
@@ -332,7 +338,6 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
     int todo[kMaxBands];
     int nTodo = 0;
 
-    bool decaying = false;
     for (int b = 0; b < count; ++b)
     {
         gainS[b] += (gainDb[b] - gainS[b]) * alpha;
@@ -360,8 +365,8 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
             }
             else
             {
-                peak[b].b0 = 1.0;
-                peak[b].b1 = peak[b].b2 = peak[b].a1 = peak[b].a2 = 0.0;
+                pB0[b] = 1.0;
+                pB1[b] = pB2[b] = pA1[b] = pA2[b] = 0.0;
             }
             lastG[b] = gainS[b];
             lastQ[b] = qS[b];
@@ -399,114 +404,332 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
             const double c = std::clamp (1.0 - fastEnv[b] / (0.35 * peakHold[b] + 1e-12), 0.0, 1.0);
             mul = 1.0 + c * k;
         }
-        peak[b].decayMul = mul;
-        decaying = decaying || mul < 1.0;
+        decayMul[b] = mul;
     }
-    anyDecay = decaying;
 
-    // Four bands per pass.
-    constexpr int kW = vec::lanes<V4>;
-    for (int t = 0; t < nTodo; t += kW)
+    // Sixteen bands per pass while there are that many, then four: the
+    // design is one long chain of dependent steps, and sixteen lanes give
+    // the processor four independent chains to overlap.
+    int t = 0;
+    while (nTodo - t > 8)
     {
-        alignas (32) double in[5][kW];
-        int idx[kW];
-        for (int l = 0; l < kW; ++l)
+        designBatch<vec::V16> (todo + t, nTodo - t);
+        t += vec::lanes<vec::V16>;
+    }
+    for (; t < nTodo; t += vec::lanes<V4>)
+        designBatch<V4> (todo + t, nTodo - t);
+
+    // What the cascade should run. Only a changed target can add a section
+    // to the cascade or take one out (glides that land replan by
+    // themselves), so an unchanged one skips the planning.
+    bool changed = snapNext;
+    const double* designed[5] = { pB0, pB1, pB2, pA1, pA2 };
+    for (int c = 0; c < 5; ++c)
+        for (int b = 0; b < count; ++b)
         {
-            // A short last group repeats its first band; the copy is discarded.
-            idx[l] = todo[t + l < nTodo ? t + l : t];
-            in[0][l] = gainS[idx[l]];
-            in[1][l] = qS[idx[l]];
-            in[2][l] = omega[idx[l]];
-            in[3][l] = halfSin2[idx[l]];
-            in[4][l] = inv4s2[idx[l]];
+            changed = changed || target[c][b] != designed[c][b];
+            target[c][b] = designed[c][b];
         }
-        V4 b0, b1, b2, a1, a2;
-        designPeakV<V4> (vec::load<V4> (in[0]), vec::load<V4> (in[1]), vec::load<V4> (in[2]), vec::load<V4> (in[3]),
-                         vec::load<V4> (in[4]), b0, b1, b2, a1, a2);
-        for (int l = 0; l < kW && t + l < nTodo; ++l)
+    for (int b = 0; b < count; ++b)
+        damping = damping || decayMul[b] != 1.0;
+
+    if (snapNext)
+    {
+        for (int c = 0; c < 5; ++c)
+            for (int b = 0; b < count; ++b)
+            {
+                cur[c][b] = target[c][b];
+                vel[c][b] = acc[c][b] = 0.0;
+            }
+        snapNext = false;
+    }
+    else if (! gliding)
+    {
+        for (int c = 0; c < 5; ++c)
+            for (int b = 0; b < count; ++b)
+                gliding = gliding || target[c][b] != cur[c][b];
+    }
+    if (changed)
+        planCascade();
+}
+
+bool BandBank::aimGlide()
+{
+    // One acceleration per run of samples, from where each coefficient is
+    // and how fast it moves: a critically damped pull toward the target.
+    // Close enough and slow enough, it lands exactly (a wire is a wire).
+    using M = vec::MaskOf<V4>;
+    const V4 w = vec::splat<V4> (glideW), w2 = w * w, zero {};
+    const V4 tolE = vec::splat<V4> (1e-14), tolV = vec::splat<V4> (1e-16);
+    const int nb = (count + 3) & ~3; // past the count: wires at rest, they land at once
+    M moving {}, landed {};
+    for (int c = 0; c < 5; ++c)
+        for (int b = 0; b < nb; b += 4)
         {
-            PeakSection& sec = peak[idx[l]];
-            sec.b0 = b0[l];
-            sec.b1 = b1[l];
-            sec.b2 = b2[l];
-            sec.a1 = a1[l];
-            sec.a2 = a2[l];
+            const V4 t = vec::load<V4> (target[c] + b), x = vec::load<V4> (cur[c] + b);
+            const V4 v = vec::load<V4> (vel[c] + b);
+            const V4 e = t - x;
+            const M close = (vec::abs (e) <= tolE) & (vec::abs (v) <= tolV);
+            landed |= close & ((e != zero) | (v != zero));
+            moving |= ~close;
+            vec::store (cur[c] + b, vec::select<V4> (close, t, x));
+            vec::store (vel[c] + b, vec::select<V4> (close, zero, v));
+            vec::store (acc[c] + b, vec::select<V4> (close, zero, w2 * e - 2.0 * w * v));
+        }
+    gliding = (moving[0] | moving[1] | moving[2] | moving[3]) != 0;
+    return (landed[0] | landed[1] | landed[2] | landed[3]) != 0;
+}
+
+void BandBank::planCascade()
+{
+    // A section runs when it is not a wire now or at the end of its glide.
+    // One that joins starts from its neighbour's signal: as a wire, its input
+    // and output history are both the signal at its place in the chain.
+    const double* prev1[2] = { inHist1, inHist1 + 1 };
+    const double* prev2[2] = { inHist2, inHist2 + 1 };
+    nActive = 0;
+    activeIsPrefix = true;
+    for (int b = 0; b < count; ++b)
+    {
+        const bool on = ! isWire (cur, b) || ! isWire (target, b)
+                         || (vel[0][b] != 0.0 || vel[1][b] != 0.0 || vel[2][b] != 0.0 || vel[3][b] != 0.0
+                             || vel[4][b] != 0.0);
+        if (! on)
+        {
+            wasActive[b] = false;
+            continue;
+        }
+        if (! wasActive[b])
+            for (int c = 0; c < 2; ++c)
+            {
+                hist1[c][b] = *prev1[c];
+                hist2[c][b] = *prev2[c];
+            }
+        wasActive[b] = true;
+        activeIsPrefix = activeIsPrefix && b == nActive;
+        active[nActive++] = b;
+        for (int c = 0; c < 2; ++c)
+        {
+            prev1[c] = &hist1[c][b];
+            prev2[c] = &hist2[c][b];
         }
     }
 }
 
-template <bool Stereo, bool WithDecay>
-void BandBank::runCascade (float* left, float* right, int n)
+void BandBank::runChunk (float* const* channels, int numChannels, int offset, int n)
 {
-    const int nb = count;
-    for (int i = 0; i < n; ++i)
+    const int nCh = std::min (numChannels, 2);
+    double last1[2] {}, last2[2] {};
+    for (int c = 0; c < nCh; ++c)
     {
-        V2 x = { static_cast<double> (left[i]), static_cast<double> (Stereo ? right[i] : left[i]) };
-        for (int b = 0; b < nb; ++b)
-        {
-            const PeakSection& c = peak[b];
-            double* st = state[b];
-            V2 s1, s2;
-            __builtin_memcpy (&s1, st, sizeof (V2));
-            __builtin_memcpy (&s2, st + 2, sizeof (V2));
-
-            // Transposed direct form II.
-            V2 y = c.b0 * x + s1;
-            V2 n1 = c.b1 * x - c.a1 * y + s2;
-            V2 n2 = c.b2 * x - c.a2 * y;
-
-            // One sum tells whether anything went non-finite: a non-finite y
-            // always reaches n1 (even a wire's 0 x y is NaN), and the sum of
-            // finite states only overflows when they are already absurd. The
-            // rare slow path then checks each channel exactly.
-            const V2 t = n1 + n2;
-            if (__builtin_expect (anyNonZero (t - t), 0))
-            {
-                for (int ch = 0; ch < 2; ++ch)
-                {
-                    if (! (finite (y[ch]) && finite (n1[ch]) && finite (n2[ch])))
-                    {
-                        y[ch] = 0.0;
-                        n1[ch] = 0.0;
-                        n2[ch] = 0.0;
-                    }
-                }
-            }
-            if constexpr (WithDecay)
-            {
-                n1 *= c.decayMul;
-                n2 *= c.decayMul;
-            }
-            __builtin_memcpy (st, &n1, sizeof (V2));
-            __builtin_memcpy (st + 2, &n2, sizeof (V2));
-            x = y;
-        }
-        left[i] = static_cast<float> (x[0]);
-        if constexpr (Stereo)
-            right[i] = static_cast<float> (x[1]);
+        const float* x = channels[c] + offset;
+        double* w = work[c];
+        for (int i = 0; i < n; ++i)
+            w[i] = x[i];
+        for (int i = n; i < n + kPad; ++i)
+            w[i] = 0.0;
+        last1[c] = w[n - 1];
+        last2[c] = n >= 2 ? w[n - 2] : inHist1[c];
     }
 
-    // Denormal flush of the states, once per control step: per sample it
-    // would cost four operations per band, and within one step a state cannot
-    // decay from 1e-30 into the denormal range.
-    for (int b = 0; b < nb; ++b)
-        for (double& v : state[b])
-            v = (v + kTiny) - kTiny;
+    if (gliding && aimGlide())
+        planCascade();
+    const bool glide = gliding;
+
+    // The decay damping moves linearly across the run from the last step's
+    // value to this one's; after the run it holds.
+    const bool decaying = damping;
+    if (decaying)
+    {
+        const double inv = 1.0 / n;
+        for (int b = 0; b < count; ++b)
+            mulStep[b] = (decayMul[b] - mulFrom[b]) * inv;
+    }
+
+    const int numGroups = (nActive + lanes - 1) / lanes;
+    if (numGroups > 0)
+    {
+        const bool identity = activeIsPrefix;
+        if (! identity)
+        {
+            // Gather the running sections side by side; the last group's
+            // spare lanes are wires.
+            for (int s = 0; s < numGroups * lanes; ++s)
+            {
+                if (s < nActive)
+                {
+                    const int b = active[s];
+                    for (int k = 0; k < 5; ++k)
+                    {
+                        gCur[k][s] = cur[k][b];
+                        gVel[k][s] = vel[k][b];
+                        gAcc[k][s] = acc[k][b];
+                    }
+                    gMulFrom[s] = mulFrom[b];
+                    gMulStep[s] = mulStep[b];
+                    for (int c = 0; c < nCh; ++c)
+                    {
+                        gHist1[c][s] = hist1[c][b];
+                        gHist2[c][s] = hist2[c][b];
+                    }
+                }
+                else
+                {
+                    setWire (gCur, s);
+                    for (int k = 0; k < 5; ++k)
+                        gVel[k][s] = gAcc[k][s] = 0.0;
+                    gMulFrom[s] = 1.0;
+                    gMulStep[s] = 0.0;
+                    for (int c = 0; c < nCh; ++c)
+                        gHist1[c][s] = gHist2[c][s] = 0.0;
+                }
+            }
+        }
+
+        cascade::View view;
+        for (int k = 0; k < 5; ++k)
+        {
+            view.cur[k] = identity ? cur[k] : gCur[k];
+            view.vel[k] = identity ? vel[k] : gVel[k];
+            view.acc[k] = identity ? acc[k] : gAcc[k];
+        }
+        for (int c = 0; c < 2; ++c)
+        {
+            view.hist1[c] = identity ? hist1[c] : gHist1[c];
+            view.hist2[c] = identity ? hist2[c] : gHist2[c];
+            view.work[c] = work[c];
+        }
+        view.mulFrom = identity ? mulFrom : gMulFrom;
+        view.mulStep = identity ? mulStep : gMulStep;
+        view.inHist1 = inHist1;
+        view.inHist2 = inHist2;
+        view.laneLog = &laneLog[0][0][0];
+        view.logChannelStride = static_cast<int> (sizeof (laneLog[0]) / sizeof (double));
+        view.coeffPath = &coeffPath[0][0][0];
+        if (lanes == 8)
+            cascade::runWide (view, numGroups, n, nCh, glide, decaying);
+        else
+            cascade::runNarrow (view, numGroups, n, nCh, glide, decaying);
+
+        if (! identity)
+            for (int s = 0; s < nActive; ++s)
+                for (int c = 0; c < nCh; ++c)
+                {
+                    hist1[c][active[s]] = gHist1[c][s];
+                    hist2[c][active[s]] = gHist2[c][s];
+                }
+
+        for (int c = 0; c < nCh; ++c)
+        {
+            float* y = channels[c] + offset;
+            const double* w = work[c];
+            bool bad = false;
+            for (int i = 0; i < n; ++i)
+            {
+                bad = bad || ! finite (w[i]);
+                y[i] = static_cast<float> (w[i]);
+            }
+            if (__builtin_expect (bad, 0))
+            {
+                // Something overflowed inside: silence what went bad and
+                // start the channel over from rest.
+                for (int i = 0; i < n; ++i)
+                    if (! finite (w[i]))
+                        y[i] = 0.0f;
+                silenceChannel (c);
+                last1[c] = last2[c] = 0.0;
+            }
+        }
+    }
+
+    for (int c = 0; c < nCh; ++c)
+    {
+        inHist1[c] = last1[c];
+        inHist2[c] = last2[c];
+    }
+
+    if (decaying)
+    {
+        bool any = false;
+        for (int b = 0; b < count; ++b)
+        {
+            mulFrom[b] = decayMul[b];
+            any = any || decayMul[b] != 1.0;
+        }
+        damping = any;
+    }
+
+    if (glide)
+    {
+        // Where the run left each coefficient on its path c + v t + a t^2 / 2
+        // (sample i runs with t = i + 1, so the last one with t = n), and
+        // its velocity v + a n.
+        const double len = n, quad = 0.5 * len * len;
+        for (int k = 0; k < 5; ++k)
+            for (int b = 0; b < count; ++b)
+            {
+                cur[k][b] += vel[k][b] * len + acc[k][b] * quad;
+                vel[k][b] += acc[k][b] * len;
+            }
+    }
+}
+
+void BandBank::useWideCascade (bool on) { lanes = on && cascade::wideAvailable() ? 8 : 4; }
+
+void BandBank::silenceChannel (int c)
+{
+    for (int b = 0; b < kMaxBands; ++b)
+        hist1[c][b] = hist2[c][b] = 0.0;
+    inHist1[c] = inHist2[c] = 0.0;
 }
 
 void BandBank::process (float* const* channels, int numChannels, int n)
 {
     if (count == 0 || n <= 0 || numChannels <= 0)
         return;
-    float* l = channels[0];
-    if (numChannels >= 2)
+    const int nCh = std::min (numChannels, 2);
+    int o = 0;
+    while (o < n)
     {
-        float* r = channels[1];
-        anyDecay ? runCascade<true, true> (l, r, n) : runCascade<true, false> (l, r, n);
-    }
-    else
-    {
-        anyDecay ? runCascade<false, true> (l, nullptr, n) : runCascade<false, false> (l, nullptr, n);
+        int len = std::min (n - o, kRamp);
+
+        // A non-finite input sample leaves as 0 and the channel's filters
+        // start over from rest; the samples before it run as usual.
+        int bad = -1;
+        for (int c = 0; c < nCh && bad != 0; ++c)
+        {
+            const float* x = channels[c] + o;
+            for (int i = 0; i < len; ++i)
+                if (! finite (x[i]))
+                {
+                    bad = bad < 0 ? i : std::min (bad, i);
+                    break;
+                }
+        }
+        if (bad > 0)
+            len = bad;
+        if (bad != 0)
+        {
+            runChunk (channels, nCh, o, len);
+            o += len;
+            continue;
+        }
+
+        bool wasBad[2] = { false, false };
+        for (int c = 0; c < nCh; ++c)
+            if (! finite (channels[c][o]))
+            {
+                wasBad[c] = true;
+                channels[c][o] = 0.0f;
+            }
+        runChunk (channels, nCh, o, 1);
+        for (int c = 0; c < nCh; ++c)
+            if (wasBad[c])
+            {
+                channels[c][o] = 0.0f;
+                silenceChannel (c);
+            }
+        ++o;
     }
 }
 } // namespace talwick::dsp

@@ -10,9 +10,21 @@ namespace talwick::dsp
 // cut short once the note stops).
 //
 // Layout. The detectors and envelopes of all bands see the same mono sample,
-// so they are kept as structure-of-arrays and run across bands at once; the
-// peak cascade is inherently sequential per sample, so its coefficients sit
-// band by band and both channels travel through it side by side.
+// so they are kept as structure-of-arrays and run across bands at once
+// (DetectorKernel). The peak cascade runs as a wavefront (CascadeKernel):
+// consecutive sections sit in the lanes of a vector, each one sample behind
+// the one before it, so every lane does useful work on every step although
+// the cascade is sequential.
+//
+// Modulation. Each section is a direct-form-I biquad whose only memory is
+// the signal itself (its input and output, which are the neighbouring
+// sections' outputs), so new coefficients never meet a state that was built
+// for other ones. Coefficients follow their designed values through a
+// critically damped glide evaluated sample by sample: their path has no
+// corners, so a parameter moved at any speed bends the output, it never
+// steps it or kinks it. Every point of the path is a weighted mean of stable
+// designs, hence stable. Bands at exactly 0 dB are wires and are left out of
+// the cascade entirely.
 class BandBank
 {
 public:
@@ -58,13 +70,25 @@ public:
     double smoothedGainDb (int b) const { return gainS[b]; }
     double smoothedQ (int b) const { return qS[b]; }
     double smoothedShift() const { return shiftS; }
-    double decayMultiplier (int b) const { return peak[b].decayMul; }
+    double decayMultiplier (int b) const { return decayMul[b]; }
 
     struct Coeffs
     {
         double b0, b1, b2, a1, a2;
     };
-    Coeffs peakCoeffs (int b) const { return { peak[b].b0, peak[b].b1, peak[b].b2, peak[b].a1, peak[b].a2 }; }
+    // The band's peaking design (without the Decay damping).
+    Coeffs peakCoeffs (int b) const { return { pB0[b], pB1[b], pB2[b], pA1[b], pA2[b] }; }
+    // Bands the cascade currently runs (the others are exact wires).
+    int activeBandCount() const { return nActive; }
+
+    // Sections per wavefront step (and detector lanes): eight where the
+    // processor has 512-bit vectors (the default there), else four. Off
+    // forces four, for tests.
+    void useWideCascade (bool on);
+    int cascadeLanes() const { return lanes; }
+
+    // Padding past the last band: a wavefront group's spare lanes.
+    static constexpr int kPad = 8;
     Coeffs detectorCoeffs (int b) const { return { dB0[b], dB1[b], dB2[b], dA1[b], dA2[b] }; }
 
     // The peaking design on its own, for tests and the display: gain in dB at
@@ -72,26 +96,56 @@ public:
     static Coeffs designPeak (double f, double gainDb, double q, double sampleRate);
 
 private:
-    struct alignas (64) PeakSection
-    {
-        double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-        double decayMul = 1;
-    };
+    // Longest run of samples with one glide acceleration.
+    static constexpr int kRamp = 32;
 
     void resetBand (int b);
-    template <bool Stereo, bool WithDecay>
-    void runCascade (float* left, float* right, int n);
+    void planCascade();
+    void runChunk (float* const* channels, int numChannels, int offset, int n);
+    bool aimGlide();
+    template <class V>
+    void designBatch (const int* bands, int available);
+    void silenceChannel (int ch);
 
     double sr = 48000.0;
     double avgCoef = 0.999;        // 1.5 s average of the slow envelope
     double peakReleaseCoef = 0.999; // 80 ms release of the peak hold
     double shiftS = 0.0;
     int count = 0;
-    bool anyDecay = false;
+    bool followFast = false; // Decay is on: the fast envelopes are followed
+    bool snapNext = true; // the next control step jumps: nothing to glide from
+    int lanes = 4;        // sections per wavefront step
 
-    PeakSection peak[kMaxBands];
-    // Peak filter states, [band][s1L, s1R, s2L, s2R].
-    alignas (64) double state[kMaxBands][4] {};
+    // The designed peaks (what the band should do) and the decay multiplier.
+    alignas (64) double pB0[kMaxBands] {}, pB1[kMaxBands] {}, pB2[kMaxBands] {}, pA1[kMaxBands] {}, pA2[kMaxBands] {};
+    alignas (64) double decayMul[kMaxBands] {};
+    // Decay damps a band by pulling its poles and zeros inward by the
+    // multiplier m (the response H(z / m)): the ring dies by m per sample
+    // while the response away from the note hardly changes. It acts at once
+    // (no glide), moving linearly across each run from the last value.
+    alignas (64) double mulFrom[kMaxBands + kPad] {}, mulStep[kMaxBands + kPad] {};
+    bool damping = false; // some band is damped now or was at the last step
+
+    // What the cascade runs, [b0, b1, b2, a1, a2][band]: the coefficients
+    // now, their velocity (per sample) and the acceleration held for the
+    // current run of samples; `target` is where they are gliding to.
+    alignas (64) double cur[5][kMaxBands + kPad] {};
+    alignas (64) double vel[5][kMaxBands + kPad] {};
+    alignas (64) double acc[5][kMaxBands + kPad] {};
+    alignas (64) double target[5][kMaxBands + kPad] {};
+    bool gliding = false;
+    double glideW = 1.0 / 120.0; // 1 / glide time constant, per sample
+
+    // Output history of every section, [channel][band]: y(n-1) and y(n-2).
+    // A section's input history is its predecessor's output history.
+    alignas (64) double hist1[2][kMaxBands + kPad] {}, hist2[2][kMaxBands + kPad] {};
+    double inHist1[2] {}, inHist2[2] {}; // the cascade's input
+
+    // The sections the cascade runs, in order.
+    int active[kMaxBands] {};
+    int nActive = 0;
+    bool activeIsPrefix = true;
+    bool wasActive[kMaxBands] {};
 
     // Per-band scalars, structure-of-arrays so the per-sample detector loop
     // vectorises across bands.
@@ -115,5 +169,16 @@ private:
     alignas (64) double omega[kMaxBands] {};    // 2 pi f / sr at lastF
     alignas (64) double halfSin2[kMaxBands] {}; // s = sin^2 (omega / 2)
     alignas (64) double inv4s2[kMaxBands] {};   // 1 / (4 s^2)
+
+    // Scratch for one chunk of the cascade: the signal between groups, the
+    // lane outputs of every wavefront step, and the gathered coefficients and
+    // histories when the running sections are not simply the first ones.
+    alignas (64) double work[2][kRamp + kPad] {};
+    alignas (64) double laneLog[2][kRamp + kPad + 2][8] {};
+    // The coefficients of every wavefront step of one group while they move.
+    alignas (64) double coeffPath[kRamp + kPad][5][8] {};
+    alignas (64) double gCur[5][kMaxBands + kPad] {}, gVel[5][kMaxBands + kPad] {}, gAcc[5][kMaxBands + kPad] {};
+    alignas (64) double gHist1[2][kMaxBands + kPad] {}, gHist2[2][kMaxBands + kPad] {};
+    alignas (64) double gMulFrom[kMaxBands + kPad] {}, gMulStep[kMaxBands + kPad] {};
 };
 } // namespace talwick::dsp

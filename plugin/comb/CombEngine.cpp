@@ -80,6 +80,7 @@ void CombEngine::prepare (double sampleRate, int maxBlockSize)
     chordTracker.reset();
 
     inverseSolo.reset (load (params.gain, 0.0f), isOn (params.inverse, false));
+    makeup = makeupFrom = inverseSolo.makeupGain();
 }
 
 void CombEngine::endMidi()
@@ -243,11 +244,15 @@ void CombEngine::updatePlacement()
         installPlacement();
 }
 
-void CombEngine::beginBlock()
+void CombEngine::beginBlock (int n)
 {
     last = readBlockValues();
-    // The make-up glides one step per host block, however the block is cut.
+    // The make-up glides one step per host block, however the block is cut,
+    // and is ramped across the block from where the last one ended.
+    makeupFrom = makeup;
     makeup = inverseSolo.advance (last.gain, last.inverse);
+    blockLen = n;
+    blockPos = 0;
 }
 
 void CombEngine::processBands (float* const* channels, int numChannels, int n, const float* const* dry,
@@ -256,7 +261,7 @@ void CombEngine::processBands (float* const* channels, int numChannels, int n, c
     if (n <= 0 || capacity == 0)
         return;
     const int nCh = std::min (numChannels, 2);
-    beginBlock();
+    beginBlock (n);
     for (int o = 0; o < n; o += capacity)
     {
         float* part[2] = { nullptr, nullptr };
@@ -276,7 +281,7 @@ void CombEngine::processComb (float* const* channels, int numChannels, int n)
         return;
     const int nCh = std::min (numChannels, 2);
     updatePlacement();
-    beginBlock();
+    beginBlock (n);
 
     for (int o = 0; o < n; o += capacity)
     {
@@ -380,7 +385,8 @@ void CombEngine::runChunk (float* const* ch, int nCh, int n, const float* const*
     }
 
     if (nCh > 0)
-        InverseSolo::apply (ch, dry, nCh, n, makeup, v.soloComb, v.soloRemoved);
+        InverseSolo::applyRamp (ch, dry, nCh, n, makeupFrom, makeup, blockPos, blockLen, v.soloComb, v.soloRemoved);
+    blockPos += n;
 }
 
 void CombEngine::applyLimiter (float* const* channels, int numChannels, int n)

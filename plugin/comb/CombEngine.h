@@ -76,7 +76,7 @@ private:
     };
 
     BlockValues readBlockValues() const;
-    void beginBlock();
+    void beginBlock (int n);
     void installPlacement();
     void remapTweaks (const Placement& placement);
     bool sameBandsAsActive (const Placement& placement) const;
@@ -107,7 +107,9 @@ private:
     InverseSolo inverseSolo;
     SafetyLimiter limiter;
     BlockValues last;   // read once per host block
-    float makeup = 1.0f; // inverse make-up gain of this block
+    float makeup = 1.0f;     // inverse make-up gain at the end of this block
+    float makeupFrom = 1.0f; // ... and at the end of the last one
+    int blockLen = 0, blockPos = 0; // the host block being worked through
 
     alignas (64) double targetGain[kMaxBands] {};
     alignas (64) double targetQ[kMaxBands] {};

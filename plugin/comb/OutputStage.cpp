@@ -15,6 +15,36 @@ float InverseSolo::advance (double gainDb, bool inverse)
     return static_cast<float> (std::pow (10.0, state / 20.0));
 }
 
+float InverseSolo::makeupGain() const { return static_cast<float> (std::pow (10.0, state / 20.0)); }
+
+void InverseSolo::applyRamp (float* const* wet, const float* const* dry, int numChannels, int n, float g0, float g1,
+                             int offset, int total, bool soloComb, bool soloRemoved)
+{
+    if (g0 == g1 || total <= 0)
+    {
+        apply (wet, dry, numChannels, n, g1, soloComb, soloRemoved);
+        return;
+    }
+    const int nCh = std::min (numChannels, 2);
+    const double span = static_cast<double> (g1) - g0, inv = 1.0 / total;
+    for (int i = 0; i < n; ++i)
+    {
+        const double x = std::min ((offset + i + 1) * inv, 1.0);
+        const float g = static_cast<float> (g0 + span * (x * x * (3.0 - 2.0 * x)));
+        for (int c = 0; c < nCh; ++c)
+        {
+            float& w = wet[c][i];
+            const float d = dry[c][i];
+            if (soloRemoved)
+                w = d - w * g;
+            else if (soloComb)
+                w = w * g - d;
+            else
+                w = w * g;
+        }
+    }
+}
+
 void InverseSolo::apply (float* const* wet, const float* const* dry, int numChannels, int n, float g,
                          bool soloComb, bool soloRemoved)
 {

@@ -21,6 +21,13 @@ public:
     static void apply (float* const* wet, const float* const* dry, int numChannels, int n, float makeup,
                        bool soloComb, bool soloRemoved);
 
+    // The same with the make-up moving from g0 (the last block's) to g1
+    // (this block's) across the host block, on an S-shaped path whose slope
+    // is zero at both ends: the gain neither steps nor kinks at block
+    // boundaries. The samples are [offset, offset + n) of a block of `total`.
+    static void applyRamp (float* const* wet, const float* const* dry, int numChannels, int n, float g0, float g1,
+                           int offset, int total, bool soloComb, bool soloRemoved);
+
     void process (float* const* wet, const float* const* dry, int numChannels, int n, double gainDb,
                   bool inverse, bool soloComb, bool soloRemoved)
     {
@@ -28,6 +35,7 @@ public:
     }
 
     double makeupDb() const { return state; }
+    float makeupGain() const;
 
 private:
     double state = 0.0;

@@ -15,6 +15,8 @@
 namespace talwick::dsp::vec
 {
 typedef double V4 __attribute__ ((vector_size (32)));
+// Four registers' worth: independent work for a long dependent chain.
+typedef double V16 __attribute__ ((vector_size (128)));
 typedef long long M4 __attribute__ ((vector_size (32)));
 
 template <class V>
@@ -141,6 +143,36 @@ inline V exp (V x)
 
     const auto ki = bits (t) - bits (splat<V> (kShift));
     return p * fromBits<V> ((ki + 1023) << 52);
+}
+
+// Natural logarithm for finite x > 0, to about 1e-15 relative: x = m 2^k
+// with m in [sqrt(1/2), sqrt(2)), ln m = 2 atanh(s), s = (m - 1) / (m + 1),
+// |s| <= 0.1716, by its odd series to s^21.
+template <class V>
+inline V log (V x)
+{
+    using M = MaskOf<V>;
+    const M bitsX = bits (x);
+    // Exponent relative to sqrt(1/2): shift the mantissa range so that m
+    // lands in [sqrt(1/2), sqrt(2)).
+    const M offset = M {} + 0x3fe6a09e667f3bcdLL; // bits of sqrt(1/2)
+    const M k = ((bitsX - offset) >> 52);
+    const V m = fromBits<V> (bitsX - k * (M {} + (1LL << 52)));
+    const V s = (m - 1.0) / (m + 1.0);
+    const V s2 = s * s;
+    V p = splat<V> (1.0 / 21.0);
+    p = p * s2 + 1.0 / 19.0;
+    p = p * s2 + 1.0 / 17.0;
+    p = p * s2 + 1.0 / 15.0;
+    p = p * s2 + 1.0 / 13.0;
+    p = p * s2 + 1.0 / 11.0;
+    p = p * s2 + 1.0 / 9.0;
+    p = p * s2 + 1.0 / 7.0;
+    p = p * s2 + 1.0 / 5.0;
+    p = p * s2 + 1.0 / 3.0;
+    p = p * s2 + 1.0;
+    const V kd = __builtin_convertvector (k, V);
+    return kd * 0.69314718055994530942 + 2.0 * s * p;
 }
 
 // cos(x) for 0 <= x <= pi, as -sin(x - pi/2) with an odd Taylor series on

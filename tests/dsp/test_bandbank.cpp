@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <utility>
 #include <vector>
 
 using talwick::dsp::BandBank;
@@ -257,5 +258,49 @@ TEST (BandBank, BatchedDesignMatchesTheReferenceFormula)
             const double w = 2 * kPi * std::min (fb * ratio, 23990.0) / 48000;
             EXPECT_NEAR (magDb (got, w), magDb (ref, w), 1e-3) << fb << " x" << ratio;
         }
+    }
+}
+
+TEST (BandBank, FourAndEightLaneCascadesAgree)
+{
+    // Where the processor has 512-bit vectors the cascade runs eight sections
+    // per step, else four: the same bands, gliding and decaying, with some
+    // bands at 0 dB left out of the middle of the chain, must give the same
+    // output either way. (Without 512-bit vectors both runs take four lanes.)
+    auto run = [] (bool wide)
+    {
+        BandBank bank;
+        bank.useWideCascade (wide);
+        bank.prepare (48000);
+        std::vector<double> f, pos;
+        for (int b = 0; b < 61; ++b)
+        {
+            f.push_back (50.0 * std::pow (2.0, b / 6.0));
+            pos.push_back (b / 30.0 - 1.0);
+        }
+        bank.install (f.data(), pos.data(), 61);
+        std::vector<float> l (9600), r (9600);
+        for (size_t i = 0; i < l.size(); ++i)
+        {
+            l[i] = static_cast<float> (0.3 * std::sin (0.01 * i) + 0.1 * std::sin (0.7 * i));
+            r[i] = static_cast<float> (0.2 * std::sin (0.05 * i));
+        }
+        std::vector<double> g (61), q (61, 12.0);
+        for (int o = 0; o < 9600; o += 32)
+        {
+            for (int b = 0; b < 61; ++b)
+                g[(size_t) b] = (b % 5 == 2) ? 0.0 : 12.0 * std::sin (o * 0.002 + b);
+            float* ch[2] = { l.data() + o, r.data() + o };
+            bank.updateDynamics (ch[0], 32);
+            bank.updateControls (g.data(), q.data(), 0.0, 0.3, o < 4800 ? 10.0 : 0.2);
+            bank.process (ch, 2, 32);
+        }
+        return std::make_pair (l, r);
+    };
+    const auto narrow = run (false), wide = run (true);
+    for (size_t i = 0; i < narrow.first.size(); ++i)
+    {
+        ASSERT_NEAR (wide.first[i], narrow.first[i], 1e-5f * (1.0f + std::fabs (narrow.first[i]))) << i;
+        ASSERT_NEAR (wide.second[i], narrow.second[i], 1e-5f * (1.0f + std::fabs (narrow.second[i]))) << i;
     }
 }

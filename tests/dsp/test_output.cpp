@@ -115,3 +115,27 @@ TEST (InverseSolo, MakeUpGlidesOneFifthPerBlockToMinusGain)
     stage.reset (6.0, true);
     EXPECT_EQ (stage.makeupDb(), -6.0); // no glide after a prepare
 }
+
+TEST (InverseSolo, MakeUpRampIsSmoothAcrossTheBlockAndLandsOnItsTarget)
+{
+    // A unit signal through the ramp shows the gain itself: it starts next to
+    // the last block's gain, ends exactly on this block's, and its slope is
+    // zero at both block edges (no kink where blocks meet).
+    const int n = 256;
+    std::vector<float> w (n, 1.0f), d (n, 0.0f);
+    float* wp[1] = { w.data() };
+    const float* dp[1] = { d.data() };
+    const float g0 = 1.0f, g1 = 0.5f;
+    // In two pieces, as a host block cut at the scratch size is.
+    InverseSolo::applyRamp (wp, dp, 1, 100, g0, g1, 0, n, false, false);
+    float* wp2[1] = { w.data() + 100 };
+    const float* dp2[1] = { d.data() + 100 };
+    InverseSolo::applyRamp (wp2, dp2, 1, n - 100, g0, g1, 100, n, false, false);
+    EXPECT_EQ (w[n - 1], g1);
+    EXPECT_NEAR (w[0], g0, 1e-4);
+    EXPECT_LT (std::fabs (w[1] - w[0]), 1e-4);         // flat start
+    EXPECT_LT (std::fabs (w[n - 1] - w[n - 2]), 1e-4); // flat end
+    for (int i = 1; i < n; ++i)
+        EXPECT_LE (w[(size_t) i], w[(size_t) i - 1]) << i; // monotone
+    EXPECT_NEAR (w[n / 2 - 1], 0.75f, 0.01f);
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+// The band detectors: every band's band-pass on the same mono sample and
+// the envelope followers after it, run across bands (structure of arrays),
+// several groups of lanes per sample so their independent recurrences keep
+// the processor busy. Four lanes everywhere; eight where the processor has
+// 512-bit vectors (the same run-time choice as the cascade's).
+
+namespace talwick::dsp::detect
+{
+struct View
+{
+    const double* b0; // band-pass b0 (b1 = 0, b2 = -b0)
+    const double* a1;
+    const double* a2;
+    double* s1; // band-pass states
+    double* s2;
+    double* fastEnv;
+    double* slowEnv;
+    double* peakHold;
+    double* slowAvg;
+};
+
+// One-pole coefficients: fast attack/release, slow attack/release, peak
+// hold release, 1.5 s average.
+struct Rates
+{
+    double fastAtt, fastRel, slowAtt, slowRel, peakRel, avg;
+};
+
+// Runs bands [0, numBands) (a multiple of 8) over m samples xs; bad[i] marks
+// a non-finite sample (all states reset to silence there), anyBad whether
+// there is one. fast: follow the fast envelope and peak hold too.
+void runNarrow (const View& v, const Rates& r, int numBands, const double* xs, const bool* bad, int m, bool anyBad,
+                bool fast);
+void runWide (const View& v, const Rates& r, int numBands, const double* xs, const bool* bad, int m, bool anyBad,
+              bool fast);
+} // namespace talwick::dsp::detect
