@@ -1,8 +1,11 @@
 #include "nam/a2_fast.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
+
+#include "nam/activations.h"
 
 namespace nam
 {
@@ -177,14 +180,6 @@ std::unique_ptr<DSP> A2FastConfig::create (std::vector<float> weights, double ex
 
 namespace
 {
-long next_power_of_two (long n)
-{
-    long p = 1;
-    while (p < n)
-        p <<= 1;
-    return p;
-}
-
 struct WeightStream
 {
     const std::vector<float>& w;
@@ -196,15 +191,31 @@ struct WeightStream
         return w[pos++];
     }
 };
+
+// The shape's activation, as the kind of object the fused kernels serve.
+const activations::ActivationLeakyReLU kLeaky (0.01f);
 } // namespace
 
 template <int C>
-void A2FastModel<C>::Ring::reset (int max_frames)
+void A2FastModel<C>::History::reset (int max_frames)
 {
-    const long capacity = next_power_of_two (static_cast<long> (max_frames) + lookback);
-    storage.setZero (C, capacity);
-    mask = capacity - 1;
+    // Rewinding copies the look-back; with at least that much slack (and a
+    // floor for the short look-backs) it costs under one column per frame.
+    columns = 2 * lookback + max_frames + std::max (lookback, 1024L);
+    storage.assign (static_cast<size_t> (columns * C), 0.0f);
+    // Starting past the look-back means the first block sees silence.
     write = lookback;
+}
+
+template <int C>
+float* A2FastModel<C>::History::prepare (int n)
+{
+    if (write + n > columns)
+    {
+        std::copy (storage.begin() + (write - lookback) * C, storage.begin() + write * C, storage.begin());
+        write = lookback;
+    }
+    return at_write();
 }
 
 template <int C>
@@ -215,31 +226,35 @@ A2FastModel<C>::A2FastModel (const std::vector<float>& weights, double expected_
     for (int c = 0; c < C; ++c)
         rechannel (c) = in.next();
 
-    layers.resize (kNumLayers);
+    layers.reserve (kNumLayers);
+    histories.resize (kNumLayers);
     long warm = 0;
+    // Column-major C x C blocks (output rows, input columns), as the fused
+    // layer packs them.
+    std::vector<float> conv, bias (C), mixin (C), w1 (C * C), b1 (C);
     for (int l = 0; l < kNumLayers; ++l)
     {
-        Layer& L = layers[static_cast<size_t> (l)];
-        L.kernel_size = kKernelSizes[l];
-        L.dilation = kDilations[l];
-        if (L.kernel_size != 6 && L.kernel_size != 15)
-            throw std::runtime_error ("A2FastModel: unexpected kernel_size " + std::to_string (L.kernel_size));
-        L.history.lookback = static_cast<long> (L.dilation) * (L.kernel_size - 1);
-        warm += L.history.lookback;
-        L.taps.assign (static_cast<size_t> (L.kernel_size), Mat::Zero());
+        const int K = kKernelSizes[l];
+        if (K != 6 && K != 15)
+            throw std::runtime_error ("A2FastModel: unexpected kernel_size " + std::to_string (K));
+        histories[static_cast<size_t> (l)].lookback = static_cast<long> (kDilations[l]) * (K - 1);
+        warm += histories[static_cast<size_t> (l)].lookback;
+        conv.assign (static_cast<size_t> (K * C * C), 0.0f);
         for (int o = 0; o < C; ++o)
             for (int i = 0; i < C; ++i)
-                for (int t = 0; t < L.kernel_size; ++t)
-                    L.taps[static_cast<size_t> (t)] (o, i) = in.next();
-        for (int o = 0; o < C; ++o)
-            L.bias (o) = in.next();
-        for (int o = 0; o < C; ++o)
-            L.mixin (o) = in.next();
+                for (int t = 0; t < K; ++t)
+                    conv[static_cast<size_t> ((t * C + i) * C + o)] = in.next();
+        for (auto& b : bias)
+            b = in.next();
+        for (auto& m : mixin)
+            m = in.next();
         for (int o = 0; o < C; ++o)
             for (int i = 0; i < C; ++i)
-                L.w1x1 (o, i) = in.next();
-        for (int o = 0; o < C; ++o)
-            L.bias1x1 (o) = in.next();
+                w1[static_cast<size_t> (i * C + o)] = in.next();
+        for (auto& b : b1)
+            b = in.next();
+        layers.emplace_back (C, 1, K, kDilations[l], kLeaky, true);
+        layers.back().set_weights (conv.data(), bias.data(), mixin.data(), w1.data(), b1.data());
     }
     head_taps.assign (kHeadKernel, Vec::Zero());
     for (int i = 0; i < C; ++i)
@@ -255,82 +270,20 @@ A2FastModel<C>::A2FastModel (const std::vector<float>& weights, double expected_
 }
 
 template <int C>
-void A2FastModel<C>::SetMaxBufferSize (int n)
+bool A2FastModel<C>::uses_avx512() const
 {
-    DSP::SetMaxBufferSize (n);
-    for (auto& L : layers)
-        L.history.reset (n);
-    head_history.reset (n);
-    current.setZero (C, n);
-    head_sum.setZero (C, n);
-    input_copy.assign (static_cast<size_t> (n), 0.0f);
+    return layers.front().uses (detail::FusedKernelSet::Avx512);
 }
 
 template <int C>
-template <int K>
-void A2FastModel<C>::_process_layer (Layer& L, int n)
+void A2FastModel<C>::SetMaxBufferSize (int n)
 {
-    Ring& r = L.history;
-    for (int t = 0; t < n; ++t)
-        r.storage.col ((r.write + t) & r.mask) = current.col (t);
-
-    const long d = L.dilation;
-    const Mat* taps = L.taps.data();
-    const float* u = input_copy.data();
-    // Several frames at a time: each weight column is loaded once and used
-    // for all of them, so the loop is bound by multiply-adds rather than
-    // loads. With 8 channels one vector register holds a frame, and eight
-    // accumulators still fit the registers; for 3 channels four did best.
-    constexpr int F = C == 8 ? 8 : 4;
-    int t = 0;
-    for (; t + F <= n; t += F)
-    {
-        Vec acc[F];
-        for (int j = 0; j < F; ++j)
-            acc[j] = L.bias + L.mixin * u[t + j];
-        for (int k = 0; k < K; ++k)
-        {
-            const long back = d * (K - 1 - k);
-            const float* x[F];
-            for (int j = 0; j < F; ++j)
-                x[j] = r.storage.col ((r.write + t + j - back) & r.mask).data();
-            const Mat& W = taps[k];
-            for (int i = 0; i < C; ++i)
-            {
-                const Vec w = W.col (i);
-                for (int j = 0; j < F; ++j)
-                    acc[j].noalias() += w * x[j][i];
-            }
-        }
-        Vec next[F];
-        for (int j = 0; j < F; ++j)
-        {
-            // LeakyReLU with slope 0.01: max(x, 0.01 x) is x for x >= 0 and
-            // 0.01 x below, with no branch.
-            acc[j] = acc[j].cwiseMax (0.01f * acc[j]);
-            head_sum.col (t + j) += acc[j];
-            next[j] = current.col (t + j) + L.bias1x1;
-        }
-        for (int i = 0; i < C; ++i)
-        {
-            const Vec w = L.w1x1.col (i);
-            for (int j = 0; j < F; ++j)
-                next[j].noalias() += w * acc[j] (i);
-        }
-        for (int j = 0; j < F; ++j)
-            current.col (t + j) = next[j];
-    }
-    for (; t < n; ++t)
-    {
-        const long newest = r.write + t;
-        Vec acc = L.bias + L.mixin * u[t];
-        for (int k = 0; k < K; ++k)
-            acc.noalias() += taps[k] * r.storage.col ((newest - d * (K - 1 - k)) & r.mask);
-        acc = acc.cwiseMax (0.01f * acc);
-        head_sum.col (t) += acc;
-        current.col (t).noalias() += L.w1x1 * acc + L.bias1x1;
-    }
-    r.write += n;
+    DSP::SetMaxBufferSize (n);
+    for (auto& h : histories)
+        h.reset (n);
+    head_history.reset (n);
+    last_output.assign (static_cast<size_t> (n * C), 0.0f);
+    input_copy.assign (static_cast<size_t> (n), 0.0f);
 }
 
 template <int C>
@@ -340,32 +293,35 @@ void A2FastModel<C>::process (float** input, float** output, int n)
         SetMaxBufferSize (n);
 
     // Taken in whole before any output is written, so in place is safe.
-    for (int t = 0; t < n; ++t)
-        input_copy[static_cast<size_t> (t)] = input[0][t];
-    for (int t = 0; t < n; ++t)
-        current.col (t) = rechannel * input_copy[static_cast<size_t> (t)];
-    head_sum.leftCols (n).setZero();
+    std::copy (input[0], input[0] + n, input_copy.begin());
+    const float* u = input_copy.data();
 
-    for (auto& L : layers)
+    // Every history makes room (and rewinds) before any layer writes into
+    // the next one's.
+    for (auto& h : histories)
+        h.prepare (n);
+    float* head = head_history.prepare (n);
+    std::fill (head, head + static_cast<long> (n) * C, 0.0f);
+
+    float* first = histories.front().at_write();
+    for (int t = 0; t < n; ++t)
+        Eigen::Map<Vec> (first + t * C) = rechannel * u[t];
+    for (size_t l = 0; l < layers.size(); ++l)
     {
-        if (L.kernel_size == 6)
-            _process_layer<6> (L, n);
-        else
-            _process_layer<15> (L, n);
+        float* out = l + 1 < layers.size() ? histories[l + 1].at_write() : last_output.data();
+        layers[l].process (histories[l].at_write(), u, 1, head, out, n);
+        histories[l].advance (n);
     }
 
-    Ring& h = head_history;
-    for (int t = 0; t < n; ++t)
-        h.storage.col ((h.write + t) & h.mask) = head_sum.col (t);
     for (int t = 0; t < n; ++t)
     {
-        const long newest = h.write + t;
+        const float* newest = head + t * C;
         float y = head_bias;
         for (int k = 0; k < kHeadKernel; ++k)
-            y += head_taps[static_cast<size_t> (k)].dot (h.storage.col ((newest - (kHeadKernel - 1 - k)) & h.mask));
+            y += head_taps[static_cast<size_t> (k)].dot (Eigen::Map<const Vec> (newest - (kHeadKernel - 1 - k) * C));
         output[0][t] = head_scale * y;
     }
-    h.write += n;
+    head_history.advance (n);
 }
 
 template class A2FastModel<3>;
