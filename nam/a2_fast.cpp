@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "nam/a2_fast_avx512.h"
 #include "nam/activations.h"
 
 namespace nam
@@ -194,13 +195,25 @@ struct WeightStream
 
 // The shape's activation, as the kind of object the fused kernels serve.
 const activations::ActivationLeakyReLU kLeaky (0.01f);
+
+// Frames across the lanes where this build and CPU have them. Where the
+// choice is made at run time it follows the fused layers' set, so that
+// forcing the build's kernels exercises the portable form.
+bool use_planar_layers()
+{
+    using detail::FusedKernelSet;
+    using detail::FusedLayer;
+    if (!planar::available())
+        return false;
+    return !FusedLayer::available (FusedKernelSet::Avx512) || FusedLayer::current_set() == FusedKernelSet::Avx512;
+}
 } // namespace
 
 template <int C>
 void A2FastModel<C>::History::reset (int max_frames)
 {
     // Rewinding copies the look-back; with at least that much slack (and a
-    // floor for the short look-backs) it costs under one column per frame.
+    // floor for the short look-backs) it costs under one frame per frame.
     columns = 2 * lookback + max_frames + std::max (lookback, 1024L);
     storage.assign (static_cast<size_t> (columns * C), 0.0f);
     // Starting past the look-back means the first block sees silence.
@@ -212,7 +225,14 @@ float* A2FastModel<C>::History::prepare (int n)
 {
     if (write + n > columns)
     {
-        std::copy (storage.begin() + (write - lookback) * C, storage.begin() + write * C, storage.begin());
+        if (planar)
+            for (long c = 0; c < C; ++c)
+            {
+                float* row = storage.data() + c * columns;
+                std::copy (row + write - lookback, row + write, row);
+            }
+        else
+            std::copy (storage.begin() + (write - lookback) * C, storage.begin() + write * C, storage.begin());
         write = lookback;
     }
     return at_write();
@@ -220,25 +240,28 @@ float* A2FastModel<C>::History::prepare (int n)
 
 template <int C>
 A2FastModel<C>::A2FastModel (const std::vector<float>& weights, double expected_sample_rate)
-    : DSP (1, 1, expected_sample_rate)
+    : DSP (1, 1, expected_sample_rate), planar (use_planar_layers())
 {
     WeightStream in { weights };
     for (int c = 0; c < C; ++c)
         rechannel (c) = in.next();
 
-    layers.reserve (kNumLayers);
+    if (!planar)
+        layers.reserve (kNumLayers);
     histories.resize (kNumLayers);
     long warm = 0;
     // Column-major C x C blocks (output rows, input columns), as the fused
-    // layer packs them.
+    // layer packs them; the planar order is the transpose (input-major).
     std::vector<float> conv, bias (C), mixin (C), w1 (C * C), b1 (C);
     for (int l = 0; l < kNumLayers; ++l)
     {
         const int K = kKernelSizes[l];
         if (K != 6 && K != 15)
             throw std::runtime_error ("A2FastModel: unexpected kernel_size " + std::to_string (K));
-        histories[static_cast<size_t> (l)].lookback = static_cast<long> (kDilations[l]) * (K - 1);
-        warm += histories[static_cast<size_t> (l)].lookback;
+        History& h = histories[static_cast<size_t> (l)];
+        h.planar = planar;
+        h.lookback = static_cast<long> (kDilations[l]) * (K - 1);
+        warm += h.lookback;
         conv.assign (static_cast<size_t> (K * C * C), 0.0f);
         for (int o = 0; o < C; ++o)
             for (int i = 0; i < C; ++i)
@@ -253,26 +276,30 @@ A2FastModel<C>::A2FastModel (const std::vector<float>& weights, double expected_
                 w1[static_cast<size_t> (i * C + o)] = in.next();
         for (auto& b : b1)
             b = in.next();
-        layers.emplace_back (C, 1, K, kDilations[l], kLeaky, true);
-        layers.back().set_weights (conv.data(), bias.data(), mixin.data(), w1.data(), b1.data());
+        if (planar)
+        {
+            planar_offsets.push_back (static_cast<long> (planar_weights.size()));
+            for (const auto* part : { &conv, &bias, &mixin, &w1, &b1 })
+                planar_weights.insert (planar_weights.end(), part->begin(), part->end());
+        }
+        else
+        {
+            layers.emplace_back (C, 1, K, kDilations[l], kLeaky, true);
+            layers.back().set_weights (conv.data(), bias.data(), mixin.data(), w1.data(), b1.data());
+        }
     }
-    head_taps.assign (kHeadKernel, Vec::Zero());
+    head_weights.assign (static_cast<size_t> (kHeadKernel * C), 0.0f);
     for (int i = 0; i < C; ++i)
         for (int t = 0; t < kHeadKernel; ++t)
-            head_taps[static_cast<size_t> (t)] (i) = in.next();
+            head_weights[static_cast<size_t> (t * C + i)] = in.next();
     head_bias = in.next();
     head_scale = in.next();
     if (in.pos != weights.size())
         throw std::runtime_error ("A2FastModel: weight stream has " + std::to_string (weights.size() - in.pos)
                                   + " trailing bytes");
+    head_history.planar = planar;
     head_history.lookback = kHeadKernel - 1;
     prewarm_samples = static_cast<int> (warm + head_history.lookback);
-}
-
-template <int C>
-bool A2FastModel<C>::uses_avx512() const
-{
-    return layers.front().uses (detail::FusedKernelSet::Avx512);
 }
 
 template <int C>
@@ -294,34 +321,85 @@ void A2FastModel<C>::process (float** input, float** output, int n)
 
     // Taken in whole before any output is written, so in place is safe.
     std::copy (input[0], input[0] + n, input_copy.begin());
-    const float* u = input_copy.data();
 
     // Every history makes room (and rewinds) before any layer writes into
     // the next one's.
     for (auto& h : histories)
         h.prepare (n);
-    float* head = head_history.prepare (n);
-    std::fill (head, head + static_cast<long> (n) * C, 0.0f);
+    head_history.prepare (n);
 
+    if (planar)
+        _process_planar (input_copy.data(), output[0], n);
+    else
+        _process_fused (input_copy.data(), output[0], n);
+    for (auto& h : histories)
+        h.advance (n);
+    head_history.advance (n);
+}
+
+template <int C>
+void A2FastModel<C>::_process_fused (const float* u, float* out, int n)
+{
+    float* head = head_history.at_write();
+    std::fill (head, head + static_cast<long> (n) * C, 0.0f);
     float* first = histories.front().at_write();
     for (int t = 0; t < n; ++t)
         Eigen::Map<Vec> (first + t * C) = rechannel * u[t];
     for (size_t l = 0; l < layers.size(); ++l)
     {
-        float* out = l + 1 < layers.size() ? histories[l + 1].at_write() : last_output.data();
-        layers[l].process (histories[l].at_write(), u, 1, head, out, n);
-        histories[l].advance (n);
+        float* next = l + 1 < layers.size() ? histories[l + 1].at_write() : last_output.data();
+        layers[l].process (histories[l].at_write(), u, 1, head, next, n);
     }
-
     for (int t = 0; t < n; ++t)
     {
-        const float* newest = head + t * C;
+        const float* h = head + (t - (kHeadKernel - 1)) * C;
         float y = head_bias;
-        for (int k = 0; k < kHeadKernel; ++k)
-            y += head_taps[static_cast<size_t> (k)].dot (Eigen::Map<const Vec> (newest - (kHeadKernel - 1 - k) * C));
-        output[0][t] = head_scale * y;
+        for (int k = 0; k < kHeadKernel * C; ++k)
+            y += head_weights[static_cast<size_t> (k)] * h[k];
+        out[t] = head_scale * y;
     }
-    head_history.advance (n);
+}
+
+template <int C>
+void A2FastModel<C>::_process_planar (const float* u, float* out, int n)
+{
+    const long head_stride = head_history.columns;
+    float* head = head_history.at_write();
+    for (int c = 0; c < C; ++c)
+        std::fill (head + c * head_stride, head + c * head_stride + n, 0.0f);
+    {
+        History& first = histories.front();
+        for (int c = 0; c < C; ++c)
+        {
+            float* row = first.at_write() + c * first.columns;
+            for (int t = 0; t < n; ++t)
+                row[t] = rechannel (c) * u[t];
+        }
+    }
+    for (size_t l = 0; l < histories.size(); ++l)
+    {
+        const bool last = l + 1 == histories.size();
+        planar::LayerArgs a;
+        a.weights = planar_weights.data() + planar_offsets[l];
+        a.input = histories[l].at_write();
+        a.input_stride = histories[l].columns;
+        a.condition = u;
+        a.head = head;
+        a.head_stride = head_stride;
+        a.output = last ? last_output.data() : histories[l + 1].at_write();
+        a.output_stride = last ? n : histories[l + 1].columns;
+        a.dilation = kDilations[l];
+        a.taps = kKernelSizes[l];
+        planar::process_layer (C, a, n);
+    }
+    planar::HeadArgs h;
+    h.weights = head_weights.data();
+    h.bias = head_bias;
+    h.scale = head_scale;
+    h.head = head;
+    h.head_stride = head_stride;
+    h.output = out;
+    planar::process_head (C, kHeadKernel, h, n);
 }
 
 template class A2FastModel<3>;

@@ -61,38 +61,53 @@ public:
     void SetMaxBufferSize (int max_buffer_size) override;
 
     float get_head_scale() const { return head_scale; }
-    // Whether the layers run on the AVX-512 kernels (picked when the CPU has
-    // them, or as a detail::ScopedFusedKernelSet asked at construction).
-    bool uses_avx512() const;
+    // Whether the layers run on AVX-512 kernels: with frames across the
+    // lanes where this build carries them, else the fused layers' AVX-512
+    // set. Picked at construction: when the CPU has AVX-512, unless a
+    // detail::ScopedFusedKernelSet asks for the build's kernels.
+    bool uses_avx512() const { return planar || layers.front().uses (detail::FusedKernelSet::Avx512); }
+    // Whether the signals are kept one channel per row (frames across the
+    // lanes) rather than one frame per column.
+    bool uses_planar_layers() const { return planar; }
 
 private:
-    // A signal's recent past, C floats per frame, kept in one straight run
-    // of memory because the layer kernels read every tap as a plain offset
+    // A signal's recent past (C channels), kept in one straight run of
+    // memory per row because the kernels read every tap as a plain offset
     // from the block's first frame. Every so often the look-back is copied
-    // back to the start; the slack past the block makes that rare.
+    // back to the start; the slack past the block makes that rare. Planar:
+    // one row per channel, `columns` floats apart; otherwise C floats per
+    // frame.
     struct History
     {
         std::vector<float> storage;
         long lookback = 0;
         long columns = 0;
         long write = 0;
+        bool planar = false;
         void reset (int max_frames);
         // Room for n frames at the write position (rewinding if needed).
         float* prepare (int n);
-        float* at_write() { return storage.data() + write * C; }
+        float* at_write() { return storage.data() + (planar ? write : write * C); }
         void advance (int n) { write += n; }
     };
 
+    void _process_fused (const float* u, float* out, int num_frames);
+    void _process_planar (const float* u, float* out, int num_frames);
+
+    bool planar = false;
     Vec rechannel;
-    // One fused layer per A2 layer (dilated convolution, input mix-in,
-    // LeakyReLU, head sum and 1x1 residual in one pass), each reading its
-    // input from its own history and writing its output into the next
-    // layer's.
+    // Fused form: one fused layer per A2 layer (dilated convolution, input
+    // mix-in, LeakyReLU, head sum and 1x1 residual in one pass), each
+    // reading its input from its own history and writing its output into the
+    // next layer's.
     std::vector<detail::FusedLayer> layers;
+    // Planar form: the 23 layers' weights in the planar kernels' order.
+    std::vector<float> planar_weights;
+    std::vector<long> planar_offsets;
     std::vector<History> histories;
-    // Head: one weight vector per tap, over the C summed channels. The
-    // layers add straight into the head history.
-    std::vector<Vec, Eigen::aligned_allocator<Vec>> head_taps;
+    // Head: per tap, the C weights over the summed channels. The layers add
+    // straight into the head history.
+    std::vector<float> head_weights;
     float head_bias = 0.0f;
     History head_history;
     float head_scale = 1.0f;

@@ -58,6 +58,9 @@ public:
     // Whether this build and CPU can run `set`.
     static bool available (FusedKernelSet set);
 
+    // The set a layer built now would use.
+    static FusedKernelSet current_set();
+
     // Throws std::invalid_argument when supports() is false. With
     // three_channels a 3-channel kernel is also served: only the A2 path asks
     // for it, the general layer keeps its own code for that width.
