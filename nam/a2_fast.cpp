@@ -350,13 +350,16 @@ void A2FastModel<C>::_process_fused (const float* u, float* out, int n)
         float* next = l + 1 < layers.size() ? histories[l + 1].at_write() : last_output.data();
         layers[l].process (histories[l].at_write(), u, 1, head, next, n);
     }
+    // Per channel sums first: one short chain of vector multiply-adds per
+    // frame rather than one long chain of scalar ones.
+    const float* w = head_weights.data();
     for (int t = 0; t < n; ++t)
     {
         const float* h = head + (t - (kHeadKernel - 1)) * C;
-        float y = head_bias;
-        for (int k = 0; k < kHeadKernel * C; ++k)
-            y += head_weights[static_cast<size_t> (k)] * h[k];
-        out[t] = head_scale * y;
+        Vec acc = Eigen::Map<const Vec> (w).cwiseProduct (Eigen::Map<const Vec> (h));
+        for (int k = 1; k < kHeadKernel; ++k)
+            acc += Eigen::Map<const Vec> (w + k * C).cwiseProduct (Eigen::Map<const Vec> (h + k * C));
+        out[t] = head_scale * (head_bias + acc.sum());
     }
 }
 

@@ -79,7 +79,8 @@ private:
     // frame.
     struct History
     {
-        std::vector<float> storage;
+        // Aligned so that no column of 8 channels straddles two cache lines.
+        std::vector<float, Eigen::aligned_allocator<float>> storage;
         long lookback = 0;
         long columns = 0;
         long write = 0;
@@ -111,7 +112,7 @@ private:
     float head_bias = 0.0f;
     History head_history;
     float head_scale = 1.0f;
-    std::vector<float> last_output; // the last layer's residual, not used further
+    std::vector<float, Eigen::aligned_allocator<float>> last_output; // the last layer's residual, not used further
     std::vector<float> input_copy;
     int prewarm_samples = 0;
 };

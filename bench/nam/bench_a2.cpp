@@ -1,7 +1,7 @@
 // A2-shaped WaveNets (3 and 8 channels) through the fast path and through
 // the general WaveNet built from the same file: real-time factor at 48 kHz.
-// On CPUs with AVX-512 the Portable cases run the fast path on the build's
-// own kernels, as a CPU without AVX-512 would.
+// On CPUs with AVX-512 the Portable cases run on the build's own kernels, as
+// a CPU without AVX-512 would.
 
 #include <benchmark/benchmark.h>
 
@@ -27,7 +27,7 @@ void runA2 (benchmark::State& state, int channels, bool fast, bool buildKernels 
     {
         if (! nam::wavenet::detail::FusedLayer::available (FusedKernelSet::Avx512))
         {
-            state.SkipWithError ("no AVX-512 on this CPU: the build's kernels are what BM_A2Fast runs");
+            state.SkipWithError ("no AVX-512 on this CPU: the build's kernels are what the other cases run");
             return;
         }
         kernels.emplace (FusedKernelSet::Build);
@@ -68,6 +68,8 @@ void BM_A2General3 (benchmark::State& s) { runA2 (s, 3, false); }
 // The fast path as a CPU without AVX-512 runs it.
 void BM_A2Fast8Portable (benchmark::State& s) { runA2 (s, 8, true, true); }
 void BM_A2Fast3Portable (benchmark::State& s) { runA2 (s, 3, true, true); }
+void BM_A2General8Portable (benchmark::State& s) { runA2 (s, 8, false, true); }
+void BM_A2General3Portable (benchmark::State& s) { runA2 (s, 3, false, true); }
 } // namespace
 
 BENCHMARK (BM_A2Fast8)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
@@ -76,3 +78,5 @@ BENCHMARK (BM_A2Fast3)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_A2General3)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_A2Fast8Portable)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_A2Fast3Portable)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_A2General8Portable)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_A2General3Portable)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
