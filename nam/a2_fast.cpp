@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "nam/a2_fast_avx512.h"
-#include "nam/activations.h"
+#include "nam/a2_fast_planar.h"
+#include "nam/wavenet_fast_layer.h"
 
 namespace nam
 {
@@ -193,19 +193,12 @@ struct WeightStream
     }
 };
 
-// The shape's activation, as the kind of object the fused kernels serve.
-const activations::ActivationLeakyReLU kLeaky (0.01f);
-
-// Frames across the lanes where this build and CPU have them. Where the
-// choice is made at run time it follows the fused layers' set, so that
-// forcing the build's kernels exercises the portable form.
-bool use_planar_layers()
+// AVX-512 where the CPU has it. The run-time choice follows the fused
+// layers' set, so that asking for the build's kernels there
+// (detail::ScopedFusedKernelSet) gives what a CPU without AVX-512 runs.
+bool use_avx512()
 {
-    using detail::FusedKernelSet;
-    using detail::FusedLayer;
-    if (!planar::available())
-        return false;
-    return !FusedLayer::available (FusedKernelSet::Avx512) || FusedLayer::current_set() == FusedKernelSet::Avx512;
+    return planar::avx512_available() && detail::FusedLayer::current_set() == detail::FusedKernelSet::Avx512;
 }
 } // namespace
 
@@ -214,79 +207,66 @@ void A2FastModel<C>::History::reset (int max_frames)
 {
     // Rewinding copies the look-back; with at least that much slack (and a
     // floor for the short look-backs) it costs under one frame per frame.
-    columns = 2 * lookback + max_frames + std::max (lookback, 1024L);
+    // Rows start on whole cache lines.
+    columns = (2 * lookback + max_frames + std::max (lookback, 1024L) + 15) / 16 * 16;
     storage.assign (static_cast<size_t> (columns * C), 0.0f);
     // Starting past the look-back means the first block sees silence.
     write = lookback;
 }
 
 template <int C>
-float* A2FastModel<C>::History::prepare (int n)
+void A2FastModel<C>::History::prepare (int n)
 {
-    if (write + n > columns)
+    if (write + n <= columns)
+        return;
+    for (long c = 0; c < C; ++c)
     {
-        if (planar)
-            for (long c = 0; c < C; ++c)
-            {
-                float* row = storage.data() + c * columns;
-                std::copy (row + write - lookback, row + write, row);
-            }
-        else
-            std::copy (storage.begin() + (write - lookback) * C, storage.begin() + write * C, storage.begin());
-        write = lookback;
+        float* row = storage.data() + c * columns;
+        std::copy (row + write - lookback, row + write, row);
     }
-    return at_write();
+    write = lookback;
 }
 
 template <int C>
 A2FastModel<C>::A2FastModel (const std::vector<float>& weights, double expected_sample_rate)
-    : DSP (1, 1, expected_sample_rate), planar (use_planar_layers())
+    : DSP (1, 1, expected_sample_rate), avx512 (use_avx512())
 {
     WeightStream in { weights };
     for (int c = 0; c < C; ++c)
         rechannel (c) = in.next();
 
-    if (!planar)
-        layers.reserve (kNumLayers);
     histories.resize (kNumLayers);
     long warm = 0;
-    // Column-major C x C blocks (output rows, input columns), as the fused
-    // layer packs them; the planar order is the transpose (input-major).
-    std::vector<float> conv, bias (C), mixin (C), w1 (C * C), b1 (C);
     for (int l = 0; l < kNumLayers; ++l)
     {
         const int K = kKernelSizes[l];
         if (K != 6 && K != 15)
             throw std::runtime_error ("A2FastModel: unexpected kernel_size " + std::to_string (K));
-        History& h = histories[static_cast<size_t> (l)];
-        h.planar = planar;
-        h.lookback = static_cast<long> (kDilations[l]) * (K - 1);
-        warm += h.lookback;
-        conv.assign (static_cast<size_t> (K * C * C), 0.0f);
+        histories[static_cast<size_t> (l)].lookback = static_cast<long> (kDilations[l]) * (K - 1);
+        warm += histories[static_cast<size_t> (l)].lookback;
+        // The kernels read, per tap and input channel, the C output weights
+        // in a row; the file lists them per output channel.
+        const long at = static_cast<long> (layer_weights.size());
+        layer_offsets.push_back (at);
+        layer_weights.resize (static_cast<size_t> (at + K * C * C + 3 * C + C * C), 0.0f);
+        float* conv = layer_weights.data() + at;
+        float* bias = conv + K * C * C;
+        float* mixin = bias + C;
+        float* w1 = mixin + C;
+        float* b1 = w1 + C * C;
         for (int o = 0; o < C; ++o)
             for (int i = 0; i < C; ++i)
                 for (int t = 0; t < K; ++t)
-                    conv[static_cast<size_t> ((t * C + i) * C + o)] = in.next();
-        for (auto& b : bias)
-            b = in.next();
-        for (auto& m : mixin)
-            m = in.next();
+                    conv[(t * C + i) * C + o] = in.next();
+        for (int o = 0; o < C; ++o)
+            bias[o] = in.next();
+        for (int o = 0; o < C; ++o)
+            mixin[o] = in.next();
         for (int o = 0; o < C; ++o)
             for (int i = 0; i < C; ++i)
-                w1[static_cast<size_t> (i * C + o)] = in.next();
-        for (auto& b : b1)
-            b = in.next();
-        if (planar)
-        {
-            planar_offsets.push_back (static_cast<long> (planar_weights.size()));
-            for (const auto* part : { &conv, &bias, &mixin, &w1, &b1 })
-                planar_weights.insert (planar_weights.end(), part->begin(), part->end());
-        }
-        else
-        {
-            layers.emplace_back (C, 1, K, kDilations[l], kLeaky, true);
-            layers.back().set_weights (conv.data(), bias.data(), mixin.data(), w1.data(), b1.data());
-        }
+                w1[i * C + o] = in.next();
+        for (int o = 0; o < C; ++o)
+            b1[o] = in.next();
     }
     head_weights.assign (static_cast<size_t> (kHeadKernel * C), 0.0f);
     for (int i = 0; i < C; ++i)
@@ -297,9 +277,14 @@ A2FastModel<C>::A2FastModel (const std::vector<float>& weights, double expected_
     if (in.pos != weights.size())
         throw std::runtime_error ("A2FastModel: weight stream has " + std::to_string (weights.size() - in.pos)
                                   + " trailing bytes");
-    head_history.planar = planar;
     head_history.lookback = kHeadKernel - 1;
     prewarm_samples = static_cast<int> (warm + head_history.lookback);
+}
+
+template <int C>
+bool A2FastModel<C>::uses_avx512() const
+{
+    return avx512 || planar::build_is_avx512();
 }
 
 template <int C>
@@ -321,6 +306,7 @@ void A2FastModel<C>::process (float** input, float** output, int n)
 
     // Taken in whole before any output is written, so in place is safe.
     std::copy (input[0], input[0] + n, input_copy.begin());
+    const float* u = input_copy.data();
 
     // Every history makes room (and rewinds) before any layer writes into
     // the next one's.
@@ -328,44 +314,6 @@ void A2FastModel<C>::process (float** input, float** output, int n)
         h.prepare (n);
     head_history.prepare (n);
 
-    if (planar)
-        _process_planar (input_copy.data(), output[0], n);
-    else
-        _process_fused (input_copy.data(), output[0], n);
-    for (auto& h : histories)
-        h.advance (n);
-    head_history.advance (n);
-}
-
-template <int C>
-void A2FastModel<C>::_process_fused (const float* u, float* out, int n)
-{
-    float* head = head_history.at_write();
-    std::fill (head, head + static_cast<long> (n) * C, 0.0f);
-    float* first = histories.front().at_write();
-    for (int t = 0; t < n; ++t)
-        Eigen::Map<Vec> (first + t * C) = rechannel * u[t];
-    for (size_t l = 0; l < layers.size(); ++l)
-    {
-        float* next = l + 1 < layers.size() ? histories[l + 1].at_write() : last_output.data();
-        layers[l].process (histories[l].at_write(), u, 1, head, next, n);
-    }
-    // Per channel sums first: one short chain of vector multiply-adds per
-    // frame rather than one long chain of scalar ones.
-    const float* w = head_weights.data();
-    for (int t = 0; t < n; ++t)
-    {
-        const float* h = head + (t - (kHeadKernel - 1)) * C;
-        Vec acc = Eigen::Map<const Vec> (w).cwiseProduct (Eigen::Map<const Vec> (h));
-        for (int k = 1; k < kHeadKernel; ++k)
-            acc += Eigen::Map<const Vec> (w + k * C).cwiseProduct (Eigen::Map<const Vec> (h + k * C));
-        out[t] = head_scale * (head_bias + acc.sum());
-    }
-}
-
-template <int C>
-void A2FastModel<C>::_process_planar (const float* u, float* out, int n)
-{
     const long head_stride = head_history.columns;
     float* head = head_history.at_write();
     for (int c = 0; c < C; ++c)
@@ -375,15 +323,16 @@ void A2FastModel<C>::_process_planar (const float* u, float* out, int n)
         for (int c = 0; c < C; ++c)
         {
             float* row = first.at_write() + c * first.columns;
+            const float r = rechannel (c);
             for (int t = 0; t < n; ++t)
-                row[t] = rechannel (c) * u[t];
+                row[t] = r * u[t];
         }
     }
     for (size_t l = 0; l < histories.size(); ++l)
     {
         const bool last = l + 1 == histories.size();
         planar::LayerArgs a;
-        a.weights = planar_weights.data() + planar_offsets[l];
+        a.weights = layer_weights.data() + layer_offsets[l];
         a.input = histories[l].at_write();
         a.input_stride = histories[l].columns;
         a.condition = u;
@@ -393,7 +342,7 @@ void A2FastModel<C>::_process_planar (const float* u, float* out, int n)
         a.output_stride = last ? n : histories[l + 1].columns;
         a.dilation = kDilations[l];
         a.taps = kKernelSizes[l];
-        planar::process_layer (C, a, n);
+        planar::process_layer (avx512, C, a, n);
     }
     planar::HeadArgs h;
     h.weights = head_weights.data();
@@ -401,8 +350,12 @@ void A2FastModel<C>::_process_planar (const float* u, float* out, int n)
     h.scale = head_scale;
     h.head = head;
     h.head_stride = head_stride;
-    h.output = out;
-    planar::process_head (C, kHeadKernel, h, n);
+    h.output = output[0];
+    planar::process_head (avx512, C, kHeadKernel, h, n);
+
+    for (auto& hist : histories)
+        hist.advance (n);
+    head_history.advance (n);
 }
 
 template class A2FastModel<3>;

@@ -2,10 +2,9 @@
 
 // A hand-specialised WaveNet for one common shape ("A2": one array of 23
 // LeakyReLU layers, 3 or 8 channels, a 16-tap head). It computes what the
-// general WaveNet computes from the same weights. Its layers are the fused
-// layer kernels (one pass over memory per layer, AVX-512 where the CPU has
-// it), fed straight from fixed-shape histories with no per-layer views,
-// copies or matrix products around them.
+// general WaveNet computes from the same weights, on kernels of its own that
+// run each layer in one pass with frames across the vector lanes (AVX-512
+// where the CPU has it), fed straight from fixed-shape histories.
 
 #include <memory>
 #include <vector>
@@ -15,7 +14,6 @@
 
 #include "nam/dsp.h"
 #include "nam/get_dsp.h"
-#include "nam/wavenet_fast_layer.h"
 
 namespace nam
 {
@@ -61,50 +59,37 @@ public:
     void SetMaxBufferSize (int max_buffer_size) override;
 
     float get_head_scale() const { return head_scale; }
-    // Whether the layers run on AVX-512 kernels: with frames across the
-    // lanes where this build carries them, else the fused layers' AVX-512
-    // set. Picked at construction: when the CPU has AVX-512, unless a
-    // detail::ScopedFusedKernelSet asks for the build's kernels.
-    bool uses_avx512() const { return planar || layers.front().uses (detail::FusedKernelSet::Avx512); }
-    // Whether the signals are kept one channel per row (frames across the
-    // lanes) rather than one frame per column.
-    bool uses_planar_layers() const { return planar; }
+    // Whether the layers run on AVX-512 kernels: picked at construction when
+    // the CPU has AVX-512, unless a detail::ScopedFusedKernelSet asks for the
+    // build's own kernels.
+    bool uses_avx512() const;
 
 private:
-    // A signal's recent past (C channels), kept in one straight run of
-    // memory per row because the kernels read every tap as a plain offset
-    // from the block's first frame. Every so often the look-back is copied
-    // back to the start; the slack past the block makes that rare. Planar:
-    // one row per channel, `columns` floats apart; otherwise C floats per
-    // frame.
+    // A signal's recent past, one row of frames per channel, each row one
+    // straight run of memory because the kernels read every tap as a plain
+    // offset from the block's first frame. Every so often the look-back is
+    // copied back to the start of the row; the slack past the block makes
+    // that rare.
     struct History
     {
-        // Aligned so that no column of 8 channels straddles two cache lines.
         std::vector<float, Eigen::aligned_allocator<float>> storage;
         long lookback = 0;
-        long columns = 0;
+        long columns = 0; // floats per row
         long write = 0;
-        bool planar = false;
         void reset (int max_frames);
         // Room for n frames at the write position (rewinding if needed).
-        float* prepare (int n);
-        float* at_write() { return storage.data() + (planar ? write : write * C); }
+        void prepare (int n);
+        float* at_write() { return storage.data() + write; }
         void advance (int n) { write += n; }
     };
 
-    void _process_fused (const float* u, float* out, int num_frames);
-    void _process_planar (const float* u, float* out, int num_frames);
-
-    bool planar = false;
+    bool avx512 = false;
     Vec rechannel;
-    // Fused form: one fused layer per A2 layer (dilated convolution, input
-    // mix-in, LeakyReLU, head sum and 1x1 residual in one pass), each
-    // reading its input from its own history and writing its output into the
-    // next layer's.
-    std::vector<detail::FusedLayer> layers;
-    // Planar form: the 23 layers' weights in the planar kernels' order.
-    std::vector<float> planar_weights;
-    std::vector<long> planar_offsets;
+    // Per layer, in the kernels' order (see a2_fast_planar.h).
+    std::vector<float> layer_weights;
+    std::vector<long> layer_offsets;
+    // Each layer reads its input from its own history and writes its output
+    // into the next layer's.
     std::vector<History> histories;
     // Head: per tap, the C weights over the summed channels. The layers add
     // straight into the head history.
@@ -112,7 +97,7 @@ private:
     float head_bias = 0.0f;
     History head_history;
     float head_scale = 1.0f;
-    std::vector<float, Eigen::aligned_allocator<float>> last_output; // the last layer's residual, not used further
+    std::vector<float> last_output; // the last layer's residual, not used further
     std::vector<float> input_copy;
     int prewarm_samples = 0;
 };

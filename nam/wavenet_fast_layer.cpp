@@ -248,26 +248,24 @@ FusedKernelSet chosen_set()
     return FusedLayer::available (FusedKernelSet::Avx512) ? FusedKernelSet::Avx512 : FusedKernelSet::Build;
 }
 
-FusedLayer::Kernel find_kernel (FusedKernelSet set, int channels, Kind kind, bool three_channels = false)
+FusedLayer::Kernel find_kernel (FusedKernelSet set, int channels, Kind kind)
 {
 #if TALWICK_FUSED_AVX512_AT_RUN_TIME
     if (set == FusedKernelSet::Avx512)
-        return channels == 3 ? (three_channels ? avx512::kernel_for<3> (kind) : nullptr)
-                             : avx512::find_kernel (channels, kind);
+        return avx512::find_kernel (channels, kind);
 #endif
     (void) set;
-    return channels == 3 ? (three_channels ? build_isa::kernel_for<3> (kind) : nullptr)
-                         : build_isa::find_kernel (channels, kind);
+    return build_isa::find_kernel (channels, kind);
 }
 
 int padded_for (FusedKernelSet set, int channels)
 {
 #if TALWICK_FUSED_AVX512_AT_RUN_TIME
     if (set == FusedKernelSet::Avx512)
-        return channels == 3 ? avx512::padded_rows<3> : avx512::padded_for (channels);
+        return avx512::padded_for (channels);
 #endif
     (void) set;
-    return channels == 3 ? build_isa::padded_rows<3> : build_isa::padded_for (channels);
+    return build_isa::padded_for (channels);
 }
 } // namespace
 
@@ -299,8 +297,8 @@ ScopedFusedKernelSet::ScopedFusedKernelSet (FusedKernelSet set)
 ScopedFusedKernelSet::~ScopedFusedKernelSet() { kernel_set_override.store (previous); }
 
 FusedLayer::FusedLayer (int channels_, int condition_size_, int kernel_size_, int dilation_,
-                        const activations::Activation& activation, bool three_channels)
-    : kernel_set (chosen_set()), kernel (find_kernel (kernel_set, channels_, kind_of (activation), three_channels)),
+                        const activations::Activation& activation)
+    : kernel_set (chosen_set()), kernel (find_kernel (kernel_set, channels_, kind_of (activation))),
       channels (channels_), padded (padded_for (kernel_set, channels_)),
       condition_size (condition_size_), kernel_size (kernel_size_), dilation (dilation_)
 {
@@ -330,22 +328,6 @@ void FusedLayer::set_weights (const Conv1D& conv, const Conv1x1& input_mixin, co
     for (int i = 0; i < channels; ++i)
         column (layer1x1.get_weight().col (i));
     column (layer1x1.get_bias());
-}
-
-void FusedLayer::set_weights (const float* conv, const float* bias, const float* mixin, const float* w1,
-                              const float* b1)
-{
-    std::fill (packed.begin(), packed.end(), 0.0f);
-    float* p = packed.data();
-    const auto columns = [&] (const float* from, int count) {
-        for (int c = 0; c < count; ++c, from += channels, p += padded)
-            std::copy (from, from + channels, p);
-    };
-    columns (conv, kernel_size * channels);
-    columns (bias, 1);
-    columns (mixin, condition_size);
-    columns (w1, channels);
-    columns (b1, 1);
 }
 
 void FusedLayer::process (const float* history, const float* condition, long condition_stride, float* head,

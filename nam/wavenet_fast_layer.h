@@ -35,7 +35,8 @@ enum class FusedKernelSet
 };
 
 // Layers built while one exists use `set` when available (tests compare
-// both sets against the same reference).
+// both sets against the same reference). A2 models follow the same choice
+// for their own kernels.
 class ScopedFusedKernelSet
 {
 public:
@@ -61,20 +62,13 @@ public:
     // The set a layer built now would use.
     static FusedKernelSet current_set();
 
-    // Throws std::invalid_argument when supports() is false. With
-    // three_channels a 3-channel kernel is also served: only the A2 path asks
-    // for it, the general layer keeps its own code for that width.
+    // Throws std::invalid_argument when supports() is false.
     FusedLayer (int channels, int condition_size, int kernel_size, int dilation,
-                const activations::Activation& activation, bool three_channels = false);
+                const activations::Activation& activation);
 
     // Copies the weights into the kernel's layout (rows padded to whole SIMD
     // registers). Call again whenever the blocks' weights change.
     void set_weights (const Conv1D& conv, const Conv1x1& input_mixin, const Conv1x1& layer1x1);
-    // The same from plain column-major arrays (output rows, input columns):
-    // conv holds kernel_size channels x channels taps (oldest first), mixin
-    // is channels x condition_size, w1 channels x channels; bias and b1 hold
-    // channels values each.
-    void set_weights (const float* conv, const float* bias, const float* mixin, const float* w1, const float* b1);
 
     // history: the layer input's column at the block's first frame inside a
     // history that holds the look-back before it (channels rows per column).
@@ -83,9 +77,6 @@ public:
     // column) receives the residual output. output must not overlap history.
     void process (const float* history, const float* condition, long condition_stride, float* head, float* output,
                   int num_frames) const;
-
-    // Which set this layer's kernel came from.
-    bool uses (FusedKernelSet set) const { return kernel_set == set; }
 
     struct Args;
     using Kernel = void (*) (const Args& args, int num_frames);
