@@ -207,7 +207,7 @@ void A2FastModel<C>::History::reset (int max_frames)
 {
     // Rewinding copies the look-back; with at least that much slack (and a
     // floor for the short look-backs) it costs under one frame per frame.
-    // Rows start on whole cache lines.
+    // Rows keep the storage's alignment.
     columns = (2 * lookback + max_frames + std::max (lookback, 1024L) + 15) / 16 * 16;
     storage.assign (static_cast<size_t> (columns * C), 0.0f);
     // Starting past the look-back means the first block sees silence.
