@@ -1,8 +1,12 @@
 #include "nam/a2_fast.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
+
+#include "nam/a2_fast_planar.h"
+#include "nam/wavenet_fast_layer.h"
 
 namespace nam
 {
@@ -177,14 +181,6 @@ std::unique_ptr<DSP> A2FastConfig::create (std::vector<float> weights, double ex
 
 namespace
 {
-long next_power_of_two (long n)
-{
-    long p = 1;
-    while (p < n)
-        p <<= 1;
-    return p;
-}
-
 struct WeightStream
 {
     const std::vector<float>& w;
@@ -196,55 +192,86 @@ struct WeightStream
         return w[pos++];
     }
 };
+
+// AVX-512 where the CPU has it. The run-time choice follows the fused
+// layers' set, so that asking for the build's kernels there
+// (detail::ScopedFusedKernelSet) gives what a CPU without AVX-512 runs.
+bool use_avx512()
+{
+    return planar::avx512_available() && detail::FusedLayer::current_set() == detail::FusedKernelSet::Avx512;
+}
 } // namespace
 
 template <int C>
-void A2FastModel<C>::Ring::reset (int max_frames)
+void A2FastModel<C>::History::reset (int max_frames)
 {
-    const long capacity = next_power_of_two (static_cast<long> (max_frames) + lookback);
-    storage.setZero (C, capacity);
-    mask = capacity - 1;
+    // Rewinding copies the look-back; with at least that much slack (and a
+    // floor for the short look-backs) it costs under one frame per frame.
+    // Rows keep the storage's alignment.
+    columns = (2 * lookback + max_frames + std::max (lookback, 1024L) + 15) / 16 * 16;
+    storage.assign (static_cast<size_t> (columns * C), 0.0f);
+    // Starting past the look-back means the first block sees silence.
+    write = lookback;
+}
+
+template <int C>
+void A2FastModel<C>::History::prepare (int n)
+{
+    if (write + n <= columns)
+        return;
+    for (long c = 0; c < C; ++c)
+    {
+        float* row = storage.data() + c * columns;
+        std::copy (row + write - lookback, row + write, row);
+    }
     write = lookback;
 }
 
 template <int C>
 A2FastModel<C>::A2FastModel (const std::vector<float>& weights, double expected_sample_rate)
-    : DSP (1, 1, expected_sample_rate)
+    : DSP (1, 1, expected_sample_rate), avx512 (use_avx512())
 {
     WeightStream in { weights };
     for (int c = 0; c < C; ++c)
         rechannel (c) = in.next();
 
-    layers.resize (kNumLayers);
+    histories.resize (kNumLayers);
     long warm = 0;
     for (int l = 0; l < kNumLayers; ++l)
     {
-        Layer& L = layers[static_cast<size_t> (l)];
-        L.kernel_size = kKernelSizes[l];
-        L.dilation = kDilations[l];
-        if (L.kernel_size != 6 && L.kernel_size != 15)
-            throw std::runtime_error ("A2FastModel: unexpected kernel_size " + std::to_string (L.kernel_size));
-        L.history.lookback = static_cast<long> (L.dilation) * (L.kernel_size - 1);
-        warm += L.history.lookback;
-        L.taps.assign (static_cast<size_t> (L.kernel_size), Mat::Zero());
+        const int K = kKernelSizes[l];
+        if (K != 6 && K != 15)
+            throw std::runtime_error ("A2FastModel: unexpected kernel_size " + std::to_string (K));
+        histories[static_cast<size_t> (l)].lookback = static_cast<long> (kDilations[l]) * (K - 1);
+        warm += histories[static_cast<size_t> (l)].lookback;
+        // The kernels read, per tap and input channel, the C output weights
+        // in a row; the file lists them per output channel.
+        const long at = static_cast<long> (layer_weights.size());
+        layer_offsets.push_back (at);
+        layer_weights.resize (static_cast<size_t> (at + K * C * C + 3 * C + C * C), 0.0f);
+        float* conv = layer_weights.data() + at;
+        float* bias = conv + K * C * C;
+        float* mixin = bias + C;
+        float* w1 = mixin + C;
+        float* b1 = w1 + C * C;
         for (int o = 0; o < C; ++o)
             for (int i = 0; i < C; ++i)
-                for (int t = 0; t < L.kernel_size; ++t)
-                    L.taps[static_cast<size_t> (t)] (o, i) = in.next();
+                for (int t = 0; t < K; ++t)
+                    conv[(t * C + i) * C + o] = in.next();
         for (int o = 0; o < C; ++o)
-            L.bias (o) = in.next();
+            bias[o] = in.next();
         for (int o = 0; o < C; ++o)
-            L.mixin (o) = in.next();
+            mixin[o] = in.next();
         for (int o = 0; o < C; ++o)
             for (int i = 0; i < C; ++i)
-                L.w1x1 (o, i) = in.next();
+                w1[i * C + o] = in.next();
         for (int o = 0; o < C; ++o)
-            L.bias1x1 (o) = in.next();
+            b1[o] = in.next();
     }
-    head_taps.assign (kHeadKernel, Vec::Zero());
+    head_weights.assign (static_cast<size_t> (kHeadKernel * C), 0.0f);
     for (int i = 0; i < C; ++i)
         for (int t = 0; t < kHeadKernel; ++t)
-            head_taps[static_cast<size_t> (t)] (i) = in.next();
+            head_weights[static_cast<size_t> (t * C + i)] = in.next();
     head_bias = in.next();
     head_scale = in.next();
     if (in.pos != weights.size())
@@ -255,82 +282,20 @@ A2FastModel<C>::A2FastModel (const std::vector<float>& weights, double expected_
 }
 
 template <int C>
-void A2FastModel<C>::SetMaxBufferSize (int n)
+bool A2FastModel<C>::uses_avx512() const
 {
-    DSP::SetMaxBufferSize (n);
-    for (auto& L : layers)
-        L.history.reset (n);
-    head_history.reset (n);
-    current.setZero (C, n);
-    head_sum.setZero (C, n);
-    input_copy.assign (static_cast<size_t> (n), 0.0f);
+    return avx512 || planar::build_is_avx512();
 }
 
 template <int C>
-template <int K>
-void A2FastModel<C>::_process_layer (Layer& L, int n)
+void A2FastModel<C>::SetMaxBufferSize (int n)
 {
-    Ring& r = L.history;
-    for (int t = 0; t < n; ++t)
-        r.storage.col ((r.write + t) & r.mask) = current.col (t);
-
-    const long d = L.dilation;
-    const Mat* taps = L.taps.data();
-    const float* u = input_copy.data();
-    // Several frames at a time: each weight column is loaded once and used
-    // for all of them, so the loop is bound by multiply-adds rather than
-    // loads. With 8 channels one vector register holds a frame, and eight
-    // accumulators still fit the registers; for 3 channels four did best.
-    constexpr int F = C == 8 ? 8 : 4;
-    int t = 0;
-    for (; t + F <= n; t += F)
-    {
-        Vec acc[F];
-        for (int j = 0; j < F; ++j)
-            acc[j] = L.bias + L.mixin * u[t + j];
-        for (int k = 0; k < K; ++k)
-        {
-            const long back = d * (K - 1 - k);
-            const float* x[F];
-            for (int j = 0; j < F; ++j)
-                x[j] = r.storage.col ((r.write + t + j - back) & r.mask).data();
-            const Mat& W = taps[k];
-            for (int i = 0; i < C; ++i)
-            {
-                const Vec w = W.col (i);
-                for (int j = 0; j < F; ++j)
-                    acc[j].noalias() += w * x[j][i];
-            }
-        }
-        Vec next[F];
-        for (int j = 0; j < F; ++j)
-        {
-            // LeakyReLU with slope 0.01: max(x, 0.01 x) is x for x >= 0 and
-            // 0.01 x below, with no branch.
-            acc[j] = acc[j].cwiseMax (0.01f * acc[j]);
-            head_sum.col (t + j) += acc[j];
-            next[j] = current.col (t + j) + L.bias1x1;
-        }
-        for (int i = 0; i < C; ++i)
-        {
-            const Vec w = L.w1x1.col (i);
-            for (int j = 0; j < F; ++j)
-                next[j].noalias() += w * acc[j] (i);
-        }
-        for (int j = 0; j < F; ++j)
-            current.col (t + j) = next[j];
-    }
-    for (; t < n; ++t)
-    {
-        const long newest = r.write + t;
-        Vec acc = L.bias + L.mixin * u[t];
-        for (int k = 0; k < K; ++k)
-            acc.noalias() += taps[k] * r.storage.col ((newest - d * (K - 1 - k)) & r.mask);
-        acc = acc.cwiseMax (0.01f * acc);
-        head_sum.col (t) += acc;
-        current.col (t).noalias() += L.w1x1 * acc + L.bias1x1;
-    }
-    r.write += n;
+    DSP::SetMaxBufferSize (n);
+    for (auto& h : histories)
+        h.reset (n);
+    head_history.reset (n);
+    last_output.assign (static_cast<size_t> (n * C), 0.0f);
+    input_copy.assign (static_cast<size_t> (n), 0.0f);
 }
 
 template <int C>
@@ -340,32 +305,57 @@ void A2FastModel<C>::process (float** input, float** output, int n)
         SetMaxBufferSize (n);
 
     // Taken in whole before any output is written, so in place is safe.
-    for (int t = 0; t < n; ++t)
-        input_copy[static_cast<size_t> (t)] = input[0][t];
-    for (int t = 0; t < n; ++t)
-        current.col (t) = rechannel * input_copy[static_cast<size_t> (t)];
-    head_sum.leftCols (n).setZero();
+    std::copy (input[0], input[0] + n, input_copy.begin());
+    const float* u = input_copy.data();
 
-    for (auto& L : layers)
-    {
-        if (L.kernel_size == 6)
-            _process_layer<6> (L, n);
-        else
-            _process_layer<15> (L, n);
-    }
+    // Every history makes room (and rewinds) before any layer writes into
+    // the next one's.
+    for (auto& h : histories)
+        h.prepare (n);
+    head_history.prepare (n);
 
-    Ring& h = head_history;
-    for (int t = 0; t < n; ++t)
-        h.storage.col ((h.write + t) & h.mask) = head_sum.col (t);
-    for (int t = 0; t < n; ++t)
+    const long head_stride = head_history.columns;
+    float* head = head_history.at_write();
+    for (int c = 0; c < C; ++c)
+        std::fill (head + c * head_stride, head + c * head_stride + n, 0.0f);
     {
-        const long newest = h.write + t;
-        float y = head_bias;
-        for (int k = 0; k < kHeadKernel; ++k)
-            y += head_taps[static_cast<size_t> (k)].dot (h.storage.col ((newest - (kHeadKernel - 1 - k)) & h.mask));
-        output[0][t] = head_scale * y;
+        History& first = histories.front();
+        for (int c = 0; c < C; ++c)
+        {
+            float* row = first.at_write() + c * first.columns;
+            const float r = rechannel (c);
+            for (int t = 0; t < n; ++t)
+                row[t] = r * u[t];
+        }
     }
-    h.write += n;
+    for (size_t l = 0; l < histories.size(); ++l)
+    {
+        const bool last = l + 1 == histories.size();
+        planar::LayerArgs a;
+        a.weights = layer_weights.data() + layer_offsets[l];
+        a.input = histories[l].at_write();
+        a.input_stride = histories[l].columns;
+        a.condition = u;
+        a.head = head;
+        a.head_stride = head_stride;
+        a.output = last ? last_output.data() : histories[l + 1].at_write();
+        a.output_stride = last ? n : histories[l + 1].columns;
+        a.dilation = kDilations[l];
+        a.taps = kKernelSizes[l];
+        planar::process_layer (avx512, C, a, n);
+    }
+    planar::HeadArgs h;
+    h.weights = head_weights.data();
+    h.bias = head_bias;
+    h.scale = head_scale;
+    h.head = head;
+    h.head_stride = head_stride;
+    h.output = output[0];
+    planar::process_head (avx512, C, kHeadKernel, h, n);
+
+    for (auto& hist : histories)
+        hist.advance (n);
+    head_history.advance (n);
 }
 
 template class A2FastModel<3>;

@@ -2,9 +2,9 @@
 
 // A hand-specialised WaveNet for one common shape ("A2": one array of 23
 // LeakyReLU layers, 3 or 8 channels, a 16-tap head). It computes what the
-// general WaveNet computes from the same weights, with every size fixed at
-// compile time, the weights laid out for the products that read them, and
-// power-of-two ring buffers indexed with a mask instead of rewound.
+// general WaveNet computes from the same weights, on kernels of its own that
+// run each layer in one pass with frames across the vector lanes (AVX-512
+// where the CPU has it), fed straight from fixed-shape histories.
 
 #include <memory>
 #include <vector>
@@ -49,8 +49,6 @@ class A2FastModel : public DSP
 {
 public:
     using Vec = Eigen::Matrix<float, C, 1>;
-    using Mat = Eigen::Matrix<float, C, C>;
-    using History = Eigen::Matrix<float, C, Eigen::Dynamic>;
 
     A2FastModel (const std::vector<float>& weights, double expected_sample_rate);
 
@@ -61,39 +59,45 @@ public:
     void SetMaxBufferSize (int max_buffer_size) override;
 
     float get_head_scale() const { return head_scale; }
+    // Whether the layers run on AVX-512 kernels: picked at construction when
+    // the CPU has AVX-512, unless a detail::ScopedFusedKernelSet asks for the
+    // build's own kernels.
+    bool uses_avx512() const;
 
 private:
-    struct Ring
+    // A signal's recent past, one row of frames per channel, each row one
+    // straight run of memory because the kernels read every tap as a plain
+    // offset from the block's first frame. Every so often the look-back is
+    // copied back to the start of the row; the slack past the block makes
+    // that rare.
+    struct History
     {
-        History storage;
-        long mask = 0;
-        long write = 0;
+        std::vector<float, Eigen::aligned_allocator<float>> storage;
         long lookback = 0;
+        long columns = 0; // floats per row
+        long write = 0;
         void reset (int max_frames);
+        // Room for n frames at the write position (rewinding if needed).
+        void prepare (int n);
+        float* at_write() { return storage.data() + write; }
+        void advance (int n) { write += n; }
     };
 
-    struct Layer
-    {
-        int kernel_size = 0;
-        int dilation = 0;
-        std::vector<Mat, Eigen::aligned_allocator<Mat>> taps; // tap t reads dilation x (K - 1 - t) back
-        Vec bias, mixin, bias1x1;
-        Mat w1x1;
-        Ring history;
-    };
-
-    template <int K>
-    void _process_layer (Layer& layer, int num_frames);
-
+    bool avx512 = false;
     Vec rechannel;
-    std::vector<Layer> layers;
-    // Head: one weight vector per tap, over the C summed channels.
-    std::vector<Vec, Eigen::aligned_allocator<Vec>> head_taps;
+    // Per layer, in the kernels' order (see a2_fast_planar.h).
+    std::vector<float> layer_weights;
+    std::vector<long> layer_offsets;
+    // Each layer reads its input from its own history and writes its output
+    // into the next layer's.
+    std::vector<History> histories;
+    // Head: per tap, the C weights over the summed channels. The layers add
+    // straight into the head history.
+    std::vector<float> head_weights;
     float head_bias = 0.0f;
-    Ring head_history;
+    History head_history;
     float head_scale = 1.0f;
-    History current;  // the running layer input, C x block
-    History head_sum; // sum of the layers' activated signals, C x block
+    std::vector<float> last_output; // the last layer's residual, not used further
     std::vector<float> input_copy;
     int prewarm_samples = 0;
 };

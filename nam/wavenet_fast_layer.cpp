@@ -287,6 +287,8 @@ bool FusedLayer::available (FusedKernelSet set)
     return set == FusedKernelSet::Build;
 }
 
+FusedKernelSet FusedLayer::current_set() { return chosen_set(); }
+
 ScopedFusedKernelSet::ScopedFusedKernelSet (FusedKernelSet set)
     : previous (kernel_set_override.exchange (static_cast<int> (set)))
 {

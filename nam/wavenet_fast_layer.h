@@ -35,7 +35,8 @@ enum class FusedKernelSet
 };
 
 // Layers built while one exists use `set` when available (tests compare
-// both sets against the same reference).
+// both sets against the same reference). A2 models follow the same choice
+// for their own kernels.
 class ScopedFusedKernelSet
 {
 public:
@@ -57,6 +58,9 @@ public:
 
     // Whether this build and CPU can run `set`.
     static bool available (FusedKernelSet set);
+
+    // The set a layer built now would use.
+    static FusedKernelSet current_set();
 
     // Throws std::invalid_argument when supports() is false.
     FusedLayer (int channels, int condition_size, int kernel_size, int dilation,

@@ -14,6 +14,7 @@
 #include "nam/get_dsp.h"
 #include "nam/model.h"
 #include "nam/wavenet_config.h"
+#include "nam/wavenet_fast_layer.h"
 #include "tests/support/AllocationCounter.h"
 #include "tools/talwick/model/WaveNetGenerator.h"
 
@@ -87,6 +88,32 @@ void expectClose (const std::vector<float>& ref, const std::vector<float>& got, 
         worst = std::max (worst, std::fabs (static_cast<double> (ref[i]) - got[i]) / level);
     EXPECT_LT (worst, 1e-5) << what;
 }
+
+using nam::wavenet::detail::FusedKernelSet;
+using nam::wavenet::detail::FusedLayer;
+using nam::wavenet::detail::ScopedFusedKernelSet;
+
+// The layer kernels this CPU can run: the build's always, AVX-512 where the
+// build picks it at run time and the CPU has it.
+std::vector<FusedKernelSet> kernelSets()
+{
+    std::vector<FusedKernelSet> sets { FusedKernelSet::Build };
+    if (FusedLayer::available (FusedKernelSet::Avx512))
+        sets.push_back (FusedKernelSet::Avx512);
+    return sets;
+}
+
+std::string setName (FusedKernelSet set) { return set == FusedKernelSet::Build ? "build's kernels" : "AVX-512"; }
+
+bool usesAvx512 (const nam::DSP& dsp)
+{
+    if (auto* m = dynamic_cast<const a2::A2FastModel<3>*> (&dsp))
+        return m->uses_avx512();
+    if (auto* m = dynamic_cast<const a2::A2FastModel<8>*> (&dsp))
+        return m->uses_avx512();
+    ADD_FAILURE() << "not an A2 model";
+    return false;
+}
 } // namespace
 
 TEST (A2Fast, RecognisesTheShapeAndBuildsTheFastModel)
@@ -130,25 +157,62 @@ TEST (A2Fast, EqualsTheGeneralWaveNetFromTheSameWeights)
         auto general = generalFrom (model);
         general->Reset (48000.0, 64);
         const auto expected = run (*general, x, [] (int) { return 64; }, false);
-        for (int block : { 1, 37, 64 })
+        for (const auto set : kernelSets())
         {
+            const ScopedFusedKernelSet scope (set);
+            const std::string what = "C=" + std::to_string (c) + ", " + setName (set);
+            // 1, 15 and 37 end in partial registers of frames, 16 and 64 fill
+            // them, 37 also runs in place; 4096 outgrows the histories' slack.
+            for (int block : { 1, 15, 16, 37, 64, 4096 })
+            {
+                auto fast = loadNoPrewarm (model);
+                fast->Reset (48000.0, block);
+                expectClose (expected, run (*fast, x, [block] (int) { return block; }, block == 37),
+                             what + ", block " + std::to_string (block));
+            }
+            // Varying block sizes up to the prepared maximum.
             auto fast = loadNoPrewarm (model);
-            fast->Reset (48000.0, block);
-            expectClose (expected, run (*fast, x, [block] (int) { return block; }, block == 37),
-                         "C=" + std::to_string (c) + " block " + std::to_string (block));
+            fast->Reset (48000.0, 100);
+            expectClose (expected, run (*fast, x, [] (int k) { return (k * 37) % 100 + 1; }, true), what + ", varying blocks");
         }
-        // Varying block sizes up to the prepared maximum.
-        auto fast = loadNoPrewarm (model);
-        fast->Reset (48000.0, 100);
-        expectClose (expected, run (*fast, x, [] (int k) { return (k * 37) % 100 + 1; }, true), "varying blocks");
+    }
+}
+
+TEST (A2Fast, RunsOnAvx512WhereTheCpuHasIt)
+{
+    // Without a choice made, the layers take AVX-512 exactly when the CPU
+    // (and the build) offer it; asking for the build's kernels gives the
+    // portable form that CPUs without AVX-512 run.
+    for (int c : { 3, 8 })
+    {
+        const json model = a2Model (c);
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+        const bool cpuHasAvx512 = __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl")
+                                  && __builtin_cpu_supports ("avx512bw") && __builtin_cpu_supports ("avx512dq");
+        EXPECT_EQ (usesAvx512 (*nam::get_dsp (model)), cpuHasAvx512) << "C=" << c;
+#endif
+        for (const auto set : kernelSets())
+        {
+            const ScopedFusedKernelSet scope (set);
+            if (set == FusedKernelSet::Avx512)
+            {
+                EXPECT_TRUE (usesAvx512 (*nam::get_dsp (model))) << "C=" << c;
+            }
+            else if (FusedLayer::available (FusedKernelSet::Avx512))
+            {
+                EXPECT_FALSE (usesAvx512 (*nam::get_dsp (model))) << "C=" << c;
+            }
+        }
     }
 }
 
 TEST (A2Fast, BlockLongerThanPreparedRePreparesAndStartsFromSilence)
 {
     const std::vector<float> x = signal (3000);
+    for (const auto set : kernelSets())
     for (int c : { 3, 8 })
     {
+        const ScopedFusedKernelSet scope (set);
         const json model = a2Model (c);
         auto fast = loadNoPrewarm (model);
         fast->Reset (48000.0, 16);
@@ -161,7 +225,7 @@ TEST (A2Fast, BlockLongerThanPreparedRePreparesAndStartsFromSilence)
         const std::vector<float> rest (x.begin() + 16, x.end());
         const auto expectedRest = run (*general, rest, [] (int) { return 200; }, false);
         const std::vector<float> gotRest (got.begin() + 16, got.end());
-        expectClose (expectedRest, gotRest, "after growth, C=" + std::to_string (c));
+        expectClose (expectedRest, gotRest, "after growth, C=" + std::to_string (c) + ", " + setName (set));
     }
 }
 
@@ -276,15 +340,20 @@ TEST (A2Fast, Errors)
 
 TEST (A2Fast, ProcessAllocatesNothingAfterReset)
 {
-    for (int c : { 3, 8 })
+    for (const auto set : kernelSets())
     {
-        auto dsp = loadNoPrewarm (a2Model (c));
-        dsp->Reset (48000.0, 128);
-        std::vector<float> buf (128, 0.1f);
-        float* p = buf.data();
-        talwick::test::AllocationScope scope;
-        for (int k = 0; k < 100; ++k)
-            dsp->process (&p, &p, k % 2 == 0 ? 128 : 5);
-        EXPECT_EQ (scope.allocations(), 0u);
+        const ScopedFusedKernelSet scope (set);
+        for (int c : { 3, 8 })
+        {
+            auto dsp = loadNoPrewarm (a2Model (c));
+            dsp->Reset (48000.0, 128);
+            std::vector<float> buf (128, 0.1f);
+            float* p = buf.data();
+            talwick::test::AllocationScope allocations;
+            // Enough blocks for every history to rewind.
+            for (int k = 0; k < 100; ++k)
+                dsp->process (&p, &p, k % 2 == 0 ? 128 : 5);
+            EXPECT_EQ (allocations.allocations(), 0u) << "C=" << c << ", " << setName (set);
+        }
     }
 }
