@@ -168,7 +168,6 @@ def train(args):
     split = json.load(open(args.split))["validation_start"]
     n = min(len(x), len(y))
     x, y = x[:n], y[:n]
-    # Remove the simulation's DC: a model that sits still costs nothing.
     net = CaptureNet(args.channels, args.kernel_size, [int(d) for d in args.dilations.split(",")] * args.repeats)
     rf = net.receptive_field
     xt, yt = torch.from_numpy(x[:split]), torch.from_numpy(y[:split])
@@ -185,7 +184,10 @@ def train(args):
         return (time.process_time() - cpu_start) / 60
     step = 0
     best = (float("inf"), None)
-    last_eval = start
+    last_eval = 0.0
+    # Progress is judged on the first seconds of the held-out part (cheap);
+    # the kept model is the best of these checks.
+    probe = min(len(xv), 3 * RATE)
     def finished():
         return time.time() >= deadline or spent() >= args.minutes
     while not finished():
@@ -202,9 +204,9 @@ def train(args):
         nn.utils.clip_grad_norm_(net.parameters(), 1.0)
         opt.step()
         step += 1
-        if time.time() - last_eval > args.eval_every or finished():
-            last_eval = time.time()
-            v = esr(yv, net.run(xv))
+        if spent() - last_eval > args.eval_every or finished():
+            last_eval = spent()
+            v = esr(yv[:probe], net.run(xv[:probe]))
             if v < best[0]:
                 best = (v, {k: t.clone() for k, t in net.state_dict().items()})
             print(f"{spent():5.1f} cpu-min {(time.time() - start) / 60:5.1f} min  step {step:6d}  train {loss.item():.4f}  val ESR {v:.4f}", flush=True)
@@ -228,7 +230,6 @@ def export(net, args, val, minutes, xv):
         "metadata": {
             "name": args.name,
             "loudness": loudness_db(prediction),
-            "gain": None,
             "modeled_by": "TALWICK capture trainer",
             "validation_esr": val,
             "training_cpu_minutes": round(minutes, 2),
@@ -275,7 +276,7 @@ def main():
     t.add_argument("--segment", type=int, default=8192)
     t.add_argument("--batch", type=int, default=8)
     t.add_argument("--lr", type=float, default=0.004)
-    t.add_argument("--eval-every", type=float, default=60.0)
+    t.add_argument("--eval-every", type=float, default=1.0, help="CPU minutes between progress checks")
     t.add_argument("--seed", type=int, default=1)
     r = sub.add_parser("run", help="the trainer's own forward pass of a model file over a WAV")
     r.add_argument("model")
