@@ -44,7 +44,7 @@ while IFS=$'\t' read -r type file plugin settings; do
     "$RENDER" "$plugin" "$WORK/input.wav" "$WORK/$type.wav" $settings
     nice -n 19 "$PYTHON" "$HERE/train.py" train "$WORK/input.wav" "$WORK/$type.wav" "$WORK/split.json" \
         "$WORK/$type.nam" --name "TALWICK $type" --source "$plugin $settings" \
-        --minutes "$TRAIN_MINUTES" --segment 8192 --batch 4 | tee "$WORK/$type.log"
+        --minutes "$TRAIN_MINUTES" --segment 8192 --batch 4 --eval-every 0.5 | tee "$WORK/$type.log"
     "$PYTHON" "$HERE/finish.py" "$WORK/$type.nam" "$WORK/input.wav" "$WORK/$type.wav" "$WORK/split.json" \
         "$CLIPS" "$(echo "$type" | tr '[:upper:]' '[:lower:]')" --talwick "$TALWICK" | tee -a "$WORK/$type.log"
     cp "$WORK/$type.nam" "$MODELS/$file"
