@@ -8,7 +8,8 @@ pass below is written layer for layer as the engine computes it, and the
 weights are flattened in the engine's reading order, so the export can be
 checked sample by sample against `talwick model run` (see --check).
 
-    train.py INPUT.wav OUTPUT.wav SPLIT.json OUT.nam --name NAME [--minutes M]
+    train.py train INPUT.wav OUTPUT.wav SPLIT.json OUT.nam --name NAME [--minutes M]
+                   [--init EXPORTED.nam]
 """
 
 import argparse
@@ -168,7 +169,13 @@ def train(args):
     split = json.load(open(args.split))["validation_start"]
     n = min(len(x), len(y))
     x, y = x[:n], y[:n]
-    net = CaptureNet(args.channels, args.kernel_size, [int(d) for d in args.dilations.split(",")] * args.repeats)
+    if args.init:
+        # Continue from an exported model (its shape wins over the shape options).
+        net = load(args.init)
+        previous = json.load(open(args.init)).get("metadata", {}).get("training_cpu_minutes", 0.0)
+    else:
+        net = CaptureNet(args.channels, args.kernel_size, [int(d) for d in args.dilations.split(",")] * args.repeats)
+        previous = 0.0
     rf = net.receptive_field
     xt, yt = torch.from_numpy(x[:split]), torch.from_numpy(y[:split])
     xv, yv = x[split:], y[split:]
@@ -187,7 +194,12 @@ def train(args):
     last_eval = 0.0
     # Progress is judged on the first seconds of the held-out part (cheap);
     # the kept model is the best of these checks.
-    probe = min(len(xv), 3 * RATE)
+    probe = min(len(xv), int(args.probe_seconds * RATE))
+    if args.init:
+        # A continued run never ends worse than where it started.
+        v = esr(yv[:probe], net.run(xv[:probe]))
+        best = (v, {k: t.clone() for k, t in net.state_dict().items()})
+        print(f"starting point: val ESR {v:.4f}", flush=True)
     def finished():
         return time.time() >= deadline or spent() >= args.minutes
     while not finished():
@@ -211,8 +223,8 @@ def train(args):
                 best = (v, {k: t.clone() for k, t in net.state_dict().items()})
             print(f"{spent():5.1f} cpu-min {(time.time() - start) / 60:5.1f} min  step {step:6d}  train {loss.item():.4f}  val ESR {v:.4f}", flush=True)
     net.load_state_dict(best[1])
-    minutes = spent()
-    print(f"{minutes:.1f} cpu-min, {(time.time() - start) / 60:.1f} min wall")
+    print(f"{spent():.1f} cpu-min, {(time.time() - start) / 60:.1f} min wall")
+    minutes = previous + spent()
     val = esr(yv, net.run(xv))
     print(f"best validation ESR {val:.5f} after {minutes:.1f} min, {step} steps")
     export(net, args, val, minutes, x[split:])
@@ -278,6 +290,9 @@ def main():
     t.add_argument("--lr", type=float, default=0.004)
     t.add_argument("--eval-every", type=float, default=1.0, help="CPU minutes between progress checks")
     t.add_argument("--seed", type=int, default=1)
+    t.add_argument("--init", help="continue training from this exported model file")
+    t.add_argument("--probe-seconds", type=float, default=3.0,
+                   help="length of the held-out part the progress checks measure")
     r = sub.add_parser("run", help="the trainer's own forward pass of a model file over a WAV")
     r.add_argument("model")
     r.add_argument("input")
