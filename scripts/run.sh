@@ -8,6 +8,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TALWICK_BUILD_DIR:-$root/build}"
 "$root/scripts/install-deps.sh"
 TALWICK_BUILD_DIR="$build" "$root/scripts/build.sh"
+"$root/scripts/install-models.sh"
 
 artefacts="$build/plugin/Talwick_artefacts/Release"
 mkdir -p "$HOME/.vst3" "$HOME/.lv2"
