@@ -329,7 +329,7 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
     }
     followFast = decayOn;
 
-    designPhase ^= 1;
+    designPhase = (designPhase + 1) & 3;
     shiftS += (shift - shiftS) * alpha;
     const double ratio = std::pow (2.0, shiftS / 12.0);
     const double fMax = 0.47 * sr;
@@ -361,13 +361,13 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
         const double dG = gainS[b] - lastG[b], dQ = qS[b] - lastQ[b];
         const bool moved = dG != 0.0 || dQ != 0.0;
         // A band whose gain or Q creeps (Dynamics at work, the tail of the
-        // smoothing) is redesigned on every other step only, the even bands
-        // on one step and the odd ones on the next: its coefficients glide
-        // to each design over milliseconds anyway, so the sound cannot tell,
-        // and the design costs half. A first step, a new frequency or a
-        // larger move is designed at once.
+        // smoothing) is redesigned on every fourth step only (128 samples),
+        // a quarter of the bands on each step in turn: its coefficients glide
+        // to each design with a 4 ms time constant anyway, so the sound
+        // cannot tell, and the design costs a quarter. A first step, a new
+        // frequency or a larger move is designed at once.
         const bool creep = std::fabs (dG) < 0.25 && std::fabs (dQ) < 0.01 * qS[b];
-        if (fChanged || (moved && (! creep || snapNext || (b & 1) == designPhase)))
+        if (fChanged || (moved && (! creep || snapNext || (b & 3) == designPhase)))
         {
             if (f < 0.499 * sr && f > 0.0 && std::fabs (gainS[b]) >= 1e-6)
             {

@@ -115,7 +115,7 @@ private:
     bool followFast = false; // Decay is on: the fast envelopes are followed
     bool snapNext = true; // the next control step jumps: nothing to glide from
     int lanes = 4;        // sections per wavefront step
-    int designPhase = 0;  // which half of the creeping bands is redesigned this step
+    int designPhase = 0;  // which quarter of the creeping bands is redesigned this step
 
     // The designed peaks (what the band should do) and the decay multiplier.
     alignas (64) double pB0[kMaxBands] {}, pB1[kMaxBands] {}, pB2[kMaxBands] {}, pA1[kMaxBands] {}, pA2[kMaxBands] {};
