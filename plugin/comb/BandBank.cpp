@@ -432,16 +432,22 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
     // What the cascade should run. Only a changed target can add a section
     // to the cascade or take one out (glides that land replan by
     // themselves), so an unchanged one skips the planning.
-    bool changed = snapNext;
+    // (The scans below OR their findings together instead of stopping at
+    // the first: a chain of early-outs serialises them, a plain OR runs
+    // across bands in vector lanes.)
+    int diff = 0;
     const double* designed[5] = { pB0, pB1, pB2, pA1, pA2 };
     for (int c = 0; c < 5; ++c)
         for (int b = 0; b < count; ++b)
         {
-            changed = changed || target[c][b] != designed[c][b];
+            diff |= target[c][b] != designed[c][b];
             target[c][b] = designed[c][b];
         }
+    const bool changed = snapNext || diff != 0;
+    int damped = 0;
     for (int b = 0; b < count; ++b)
-        damping = damping || decayMul[b] != 1.0;
+        damped |= decayMul[b] != 1.0;
+    damping = damping || damped != 0;
 
     if (snapNext)
     {
@@ -455,9 +461,11 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
     }
     else if (! gliding)
     {
+        int moving = 0;
         for (int c = 0; c < 5; ++c)
             for (int b = 0; b < count; ++b)
-                gliding = gliding || target[c][b] != cur[c][b];
+                moving |= target[c][b] != cur[c][b];
+        gliding = moving != 0;
     }
     if (changed)
         planCascade();
@@ -660,13 +668,13 @@ void BandBank::runChunk (float* const* channels, int numChannels, int offset, in
 
     if (decaying)
     {
-        bool any = false;
+        int any = 0;
         for (int b = 0; b < count; ++b)
         {
             mulFrom[b] = decayMul[b];
-            any = any || decayMul[b] != 1.0;
+            any |= decayMul[b] != 1.0;
         }
-        damping = any;
+        damping = any != 0;
     }
 
     if (glide)
