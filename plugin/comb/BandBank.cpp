@@ -429,21 +429,26 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
     for (; t < nTodo; t += vec::lanes<V4>)
         designBatch<V4> (todo + t, nTodo - t);
 
-    // What the cascade should run. Only a changed target can add a section
-    // to the cascade or take one out (glides that land replan by
-    // themselves), so an unchanged one skips the planning.
+    // What the cascade should run. Only a target turning into a wire or out
+    // of one can add a section to the cascade or take one out (glides that
+    // land replan by themselves); under Dynamics the targets move on every
+    // step, their wire-ness hardly ever.
     // (The scans below OR their findings together instead of stopping at
     // the first: a chain of early-outs serialises them, a plain OR runs
     // across bands in vector lanes.)
-    int diff = 0;
+    int flips = 0;
+    for (int b = 0; b < count; ++b)
+    {
+        const int wasWire = (target[0][b] == 1.0) & (target[1][b] == 0.0) & (target[2][b] == 0.0)
+                            & (target[3][b] == 0.0) & (target[4][b] == 0.0);
+        const int nowWire = (pB0[b] == 1.0) & (pB1[b] == 0.0) & (pB2[b] == 0.0) & (pA1[b] == 0.0) & (pA2[b] == 0.0);
+        flips |= wasWire ^ nowWire;
+    }
     const double* designed[5] = { pB0, pB1, pB2, pA1, pA2 };
     for (int c = 0; c < 5; ++c)
         for (int b = 0; b < count; ++b)
-        {
-            diff |= target[c][b] != designed[c][b];
             target[c][b] = designed[c][b];
-        }
-    const bool changed = snapNext || diff != 0;
+    const bool changed = snapNext || flips != 0;
     int damped = 0;
     for (int b = 0; b < count; ++b)
         damped |= decayMul[b] != 1.0;
