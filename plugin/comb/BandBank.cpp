@@ -334,11 +334,22 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
     const double ratio = std::pow (2.0, shiftS / 12.0);
     const double fMax = 0.47 * sr;
 
-    // Bands whose peak needs a new design; they are designed four at a time
-    // below. With Dynamics on that is every band on every control step.
-    int todo[kMaxBands];
-    int nTodo = 0;
-
+    // First, without branches (so it runs across bands in vector lanes):
+    // the smoothing, the shifted frequencies and what each band needs done.
+    // A band whose gain or Q creeps (Dynamics at work, the tail of the
+    // smoothing) is redesigned on every fourth step only (128 samples), a
+    // quarter of the bands on each step in turn: its coefficients glide to
+    // each design with a 4 ms time constant anyway, so the sound cannot
+    // tell, and the design costs a quarter. A first step, a new frequency or
+    // a larger move is designed at once.
+    enum : unsigned char
+    {
+        kNewFreq = 1,
+        kNewPeak = 2,
+        kNewDetector = 4
+    };
+    alignas (64) unsigned char work[kMaxBands];
+    const int snap = snapNext ? 1 : 0;
     for (int b = 0; b < count; ++b)
     {
         gainS[b] += (gainDb[b] - gainS[b]) * alpha;
@@ -347,9 +358,29 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
         double f = baseFreq[b] * ratio;
         f = f < 10.0 ? 10.0 : std::min (f, fMax);
         curFreq[b] = f;
+        const int fChanged = f != lastF[b];
+        lastF[b] = f;
 
-        const bool fChanged = f != lastF[b];
-        if (fChanged)
+        const double dG = gainS[b] - lastG[b], dQ = qS[b] - lastQ[b];
+        const int moved = (dG != 0.0) | (dQ != 0.0);
+        const int creep = (std::fabs (dG) < 0.25) & (std::fabs (dQ) < 0.01 * qS[b]);
+        const int turn = (b & 3) == designPhase;
+        const int peak = fChanged | (moved & ((creep ^ 1) | snap | turn));
+        const int detector = fChanged | (std::min (qS[b], 12.0) != lastQd[b]);
+        work[b] = static_cast<unsigned char> (fChanged * kNewFreq + peak * kNewPeak + detector * kNewDetector);
+    }
+
+    // Then the few bands with something to do. Their peaks are designed
+    // together below.
+    int todo[kMaxBands];
+    int nTodo = 0;
+    for (int b = 0; b < count; ++b)
+    {
+        const int what = work[b];
+        if (what == 0)
+            continue;
+        const double f = curFreq[b];
+        if (what & kNewFreq)
         {
             const double w = 2.0 * kPi * f / sr;
             const double sh = std::sin (0.5 * w);
@@ -358,16 +389,7 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
             inv4s2[b] = 1.0 / (4.0 * halfSin2[b] * halfSin2[b]);
         }
 
-        const double dG = gainS[b] - lastG[b], dQ = qS[b] - lastQ[b];
-        const bool moved = dG != 0.0 || dQ != 0.0;
-        // A band whose gain or Q creeps (Dynamics at work, the tail of the
-        // smoothing) is redesigned on every fourth step only (128 samples),
-        // a quarter of the bands on each step in turn: its coefficients glide
-        // to each design with a 4 ms time constant anyway, so the sound
-        // cannot tell, and the design costs a quarter. A first step, a new
-        // frequency or a larger move is designed at once.
-        const bool creep = std::fabs (dG) < 0.25 && std::fabs (dQ) < 0.01 * qS[b];
-        if (fChanged || (moved && (! creep || snapNext || (b & 3) == designPhase)))
+        if (what & kNewPeak)
         {
             if (f < 0.499 * sr && f > 0.0 && std::fabs (gainS[b]) >= 1e-6)
             {
@@ -382,9 +404,9 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
             lastQ[b] = qS[b];
         }
 
-        const double qd = std::min (qS[b], 12.0);
-        if (fChanged || qd != lastQd[b])
+        if (what & kNewDetector)
         {
+            const double qd = std::min (qS[b], 12.0);
             if (f > 0.0 && f < 0.499 * sr)
             {
                 // Band-pass with 0 dB at its centre, so the envelopes read the
@@ -404,17 +426,22 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
             }
             lastQd[b] = qd;
         }
-        lastF[b] = f;
+    }
 
-        double mul = 1.0;
-        if (decayOn)
+    if (decayOn)
+    {
+        // Shorten the ring only once the note has fallen well under its
+        // recent peak, so sustained notes keep their resonance.
+        for (int b = 0; b < count; ++b)
         {
-            // Shorten the ring only once the note has fallen well under its
-            // recent peak, so sustained notes keep their resonance.
             const double c = std::clamp (1.0 - fastEnv[b] / (0.35 * peakHold[b] + 1e-12), 0.0, 1.0);
-            mul = 1.0 + c * k;
+            decayMul[b] = 1.0 + c * k;
         }
-        decayMul[b] = mul;
+    }
+    else
+    {
+        for (int b = 0; b < count; ++b)
+            decayMul[b] = 1.0;
     }
 
     // Sixteen bands per pass while there are that many, then four: the
