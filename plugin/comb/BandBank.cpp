@@ -77,6 +77,7 @@ void BandBank::prepare (double sampleRate)
 {
     sr = sampleRate;
     avgCoef = onePole (1.5, sr);
+    avgCoefRun = std::pow (avgCoef, kRamp);
     peakReleaseCoef = onePole (0.08, sr);
     slowAtt = onePole (0.005, sr);
     slowRel = onePole (0.150, sr);
@@ -160,7 +161,7 @@ void BandBank::updateDynamics (const float* mono, int n)
     // silence; the kernels take bands eight at a time.
     const int nb = (count + 7) & ~7;
     const detect::View view { dB0, dA1, dA2, dS1, dS2, fastEnv, slowEnv, peakHold, slowAvg };
-    const detect::Rates rates { fastAtt, fastRel, slowAtt, slowRel, peakReleaseCoef, avgCoef };
+    detect::Rates rates { fastAtt, fastRel, slowAtt, slowRel, peakReleaseCoef, avgCoef };
 
     constexpr int kChunk = 64;
     double xs[kChunk];
@@ -168,6 +169,7 @@ void BandBank::updateDynamics (const float* mono, int n)
     for (int o = 0; o < n; o += kChunk)
     {
         const int m = std::min (kChunk, n - o);
+        rates.avgRun = m == kRamp ? avgCoefRun : std::pow (avgCoef, m);
         bool anyBad = false;
         for (int i = 0; i < m; ++i)
         {

@@ -109,6 +109,7 @@ private:
 
     double sr = 48000.0;
     double avgCoef = 0.999;        // 1.5 s average of the slow envelope
+    double avgCoefRun = 0.97;      // the same over one control step (kRamp samples)
     double peakReleaseCoef = 0.999; // 80 ms release of the peak hold
     double shiftS = 0.0;
     int count = 0;
