@@ -77,6 +77,7 @@ void BandBank::prepare (double sampleRate)
 {
     sr = sampleRate;
     avgCoef = onePole (1.5, sr);
+    avgCoefRun = std::pow (avgCoef, kRamp);
     peakReleaseCoef = onePole (0.08, sr);
     slowAtt = onePole (0.005, sr);
     slowRel = onePole (0.150, sr);
@@ -160,7 +161,7 @@ void BandBank::updateDynamics (const float* mono, int n)
     // silence; the kernels take bands eight at a time.
     const int nb = (count + 7) & ~7;
     const detect::View view { dB0, dA1, dA2, dS1, dS2, fastEnv, slowEnv, peakHold, slowAvg };
-    const detect::Rates rates { fastAtt, fastRel, slowAtt, slowRel, peakReleaseCoef, avgCoef };
+    detect::Rates rates { fastAtt, fastRel, slowAtt, slowRel, peakReleaseCoef, avgCoef };
 
     constexpr int kChunk = 64;
     double xs[kChunk];
@@ -168,6 +169,7 @@ void BandBank::updateDynamics (const float* mono, int n)
     for (int o = 0; o < n; o += kChunk)
     {
         const int m = std::min (kChunk, n - o);
+        rates.avgRun = m == kRamp ? avgCoefRun : std::pow (avgCoef, m);
         bool anyBad = false;
         for (int i = 0; i < m; ++i)
         {
@@ -329,15 +331,27 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
     }
     followFast = decayOn;
 
+    designPhase = (designPhase + 1) & 3;
     shiftS += (shift - shiftS) * alpha;
     const double ratio = std::pow (2.0, shiftS / 12.0);
     const double fMax = 0.47 * sr;
 
-    // Bands whose peak needs a new design; they are designed four at a time
-    // below. With Dynamics on that is every band on every control step.
-    int todo[kMaxBands];
-    int nTodo = 0;
-
+    // First, without branches (so it runs across bands in vector lanes):
+    // the smoothing, the shifted frequencies and what each band needs done.
+    // A band whose gain or Q creeps (Dynamics at work, the tail of the
+    // smoothing) is redesigned on every fourth step only (128 samples), a
+    // quarter of the bands on each step in turn: its coefficients glide to
+    // each design with a 4 ms time constant anyway, so the sound cannot
+    // tell, and the design costs a quarter. A first step, a new frequency or
+    // a larger move is designed at once.
+    enum : unsigned char
+    {
+        kNewFreq = 1,
+        kNewPeak = 2,
+        kNewDetector = 4
+    };
+    alignas (64) unsigned char work[kMaxBands];
+    const int snap = snapNext ? 1 : 0;
     for (int b = 0; b < count; ++b)
     {
         gainS[b] += (gainDb[b] - gainS[b]) * alpha;
@@ -346,9 +360,29 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
         double f = baseFreq[b] * ratio;
         f = f < 10.0 ? 10.0 : std::min (f, fMax);
         curFreq[b] = f;
+        const int fChanged = f != lastF[b];
+        lastF[b] = f;
 
-        const bool fChanged = f != lastF[b];
-        if (fChanged)
+        const double dG = gainS[b] - lastG[b], dQ = qS[b] - lastQ[b];
+        const int moved = (dG != 0.0) | (dQ != 0.0);
+        const int creep = (std::fabs (dG) < 0.25) & (std::fabs (dQ) < 0.01 * qS[b]);
+        const int turn = (b & 3) == designPhase;
+        const int peak = fChanged | (moved & ((creep ^ 1) | snap | turn));
+        const int detector = fChanged | (std::min (qS[b], 12.0) != lastQd[b]);
+        work[b] = static_cast<unsigned char> (fChanged * kNewFreq + peak * kNewPeak + detector * kNewDetector);
+    }
+
+    // Then the few bands with something to do. Their peaks are designed
+    // together below.
+    int todo[kMaxBands];
+    int nTodo = 0;
+    for (int b = 0; b < count; ++b)
+    {
+        const int what = work[b];
+        if (what == 0)
+            continue;
+        const double f = curFreq[b];
+        if (what & kNewFreq)
         {
             const double w = 2.0 * kPi * f / sr;
             const double sh = std::sin (0.5 * w);
@@ -357,7 +391,7 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
             inv4s2[b] = 1.0 / (4.0 * halfSin2[b] * halfSin2[b]);
         }
 
-        if (fChanged || gainS[b] != lastG[b] || qS[b] != lastQ[b])
+        if (what & kNewPeak)
         {
             if (f < 0.499 * sr && f > 0.0 && std::fabs (gainS[b]) >= 1e-6)
             {
@@ -372,9 +406,9 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
             lastQ[b] = qS[b];
         }
 
-        const double qd = std::min (qS[b], 12.0);
-        if (fChanged || qd != lastQd[b])
+        if (what & kNewDetector)
         {
+            const double qd = std::min (qS[b], 12.0);
             if (f > 0.0 && f < 0.499 * sr)
             {
                 // Band-pass with 0 dB at its centre, so the envelopes read the
@@ -394,17 +428,22 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
             }
             lastQd[b] = qd;
         }
-        lastF[b] = f;
+    }
 
-        double mul = 1.0;
-        if (decayOn)
+    if (decayOn)
+    {
+        // Shorten the ring only once the note has fallen well under its
+        // recent peak, so sustained notes keep their resonance.
+        for (int b = 0; b < count; ++b)
         {
-            // Shorten the ring only once the note has fallen well under its
-            // recent peak, so sustained notes keep their resonance.
             const double c = std::clamp (1.0 - fastEnv[b] / (0.35 * peakHold[b] + 1e-12), 0.0, 1.0);
-            mul = 1.0 + c * k;
+            decayMul[b] = 1.0 + c * k;
         }
-        decayMul[b] = mul;
+    }
+    else
+    {
+        for (int b = 0; b < count; ++b)
+            decayMul[b] = 1.0;
     }
 
     // Sixteen bands per pass while there are that many, then four: the
@@ -419,19 +458,30 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
     for (; t < nTodo; t += vec::lanes<V4>)
         designBatch<V4> (todo + t, nTodo - t);
 
-    // What the cascade should run. Only a changed target can add a section
-    // to the cascade or take one out (glides that land replan by
-    // themselves), so an unchanged one skips the planning.
-    bool changed = snapNext;
+    // What the cascade should run. Only a target turning into a wire or out
+    // of one can add a section to the cascade or take one out (glides that
+    // land replan by themselves); under Dynamics the targets move on every
+    // step, their wire-ness hardly ever.
+    // (The scans below OR their findings together instead of stopping at
+    // the first: a chain of early-outs serialises them, a plain OR runs
+    // across bands in vector lanes.)
+    int flips = 0;
+    for (int b = 0; b < count; ++b)
+    {
+        const int wasWire = (target[0][b] == 1.0) & (target[1][b] == 0.0) & (target[2][b] == 0.0)
+                            & (target[3][b] == 0.0) & (target[4][b] == 0.0);
+        const int nowWire = (pB0[b] == 1.0) & (pB1[b] == 0.0) & (pB2[b] == 0.0) & (pA1[b] == 0.0) & (pA2[b] == 0.0);
+        flips |= wasWire ^ nowWire;
+    }
     const double* designed[5] = { pB0, pB1, pB2, pA1, pA2 };
     for (int c = 0; c < 5; ++c)
         for (int b = 0; b < count; ++b)
-        {
-            changed = changed || target[c][b] != designed[c][b];
             target[c][b] = designed[c][b];
-        }
+    const bool changed = snapNext || flips != 0;
+    int damped = 0;
     for (int b = 0; b < count; ++b)
-        damping = damping || decayMul[b] != 1.0;
+        damped |= decayMul[b] != 1.0;
+    damping = damping || damped != 0;
 
     if (snapNext)
     {
@@ -445,9 +495,11 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
     }
     else if (! gliding)
     {
+        int moving = 0;
         for (int c = 0; c < 5; ++c)
             for (int b = 0; b < count; ++b)
-                gliding = gliding || target[c][b] != cur[c][b];
+                moving |= target[c][b] != cur[c][b];
+        gliding = moving != 0;
     }
     if (changed)
         planCascade();
@@ -650,13 +702,13 @@ void BandBank::runChunk (float* const* channels, int numChannels, int offset, in
 
     if (decaying)
     {
-        bool any = false;
+        int any = 0;
         for (int b = 0; b < count; ++b)
         {
             mulFrom[b] = decayMul[b];
-            any = any || decayMul[b] != 1.0;
+            any |= decayMul[b] != 1.0;
         }
-        damping = any;
+        damping = any != 0;
     }
 
     if (glide)

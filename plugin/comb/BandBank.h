@@ -109,12 +109,14 @@ private:
 
     double sr = 48000.0;
     double avgCoef = 0.999;        // 1.5 s average of the slow envelope
+    double avgCoefRun = 0.97;      // the same over one control step (kRamp samples)
     double peakReleaseCoef = 0.999; // 80 ms release of the peak hold
     double shiftS = 0.0;
     int count = 0;
     bool followFast = false; // Decay is on: the fast envelopes are followed
     bool snapNext = true; // the next control step jumps: nothing to glide from
     int lanes = 4;        // sections per wavefront step
+    int designPhase = 0;  // which quarter of the creeping bands is redesigned this step
 
     // The designed peaks (what the band should do) and the decay multiplier.
     alignas (64) double pB0[kMaxBands] {}, pB1[kMaxBands] {}, pB2[kMaxBands] {}, pA1[kMaxBands] {}, pA2[kMaxBands] {};

@@ -22,10 +22,11 @@ struct View
 };
 
 // One-pole coefficients: fast attack/release, slow attack/release, peak
-// hold release, 1.5 s average.
+// hold release; the 1.5 s average's decay over the whole run (it moves once
+// per run).
 struct Rates
 {
-    double fastAtt, fastRel, slowAtt, slowRel, peakRel, avg;
+    double fastAtt, fastRel, slowAtt, slowRel, peakRel, avgRun;
 };
 
 // Runs bands [0, numBands) (a multiple of 8) over m samples xs; bad[i] marks
