@@ -94,17 +94,7 @@ void BandBank::prepare (double sampleRate)
         // Cached coefficients belong to the old rate.
         lastF[b] = lastG[b] = lastQ[b] = lastQd[b] = kNaN;
     }
-    for (int c = 0; c < 2; ++c)
-        inHist1[c] = inHist2[c] = 0.0;
-    gliding = false;
-    damping = false;
-    for (int k = 0; k < 5; ++k)
-    {
-        std::fill (vel[k], vel[k] + kMaxBands + kPad, 0.0);
-        std::fill (acc[k], acc[k] + kMaxBands + kPad, 0.0);
-    }
-    snapNext = true;
-    planCascade();
+    restartFromRest();
 }
 
 void BandBank::install (const double* freqHz, const double* positions, int numBands)
@@ -129,6 +119,11 @@ void BandBank::install (const double* freqHz, const double* positions, int numBa
             setWire (target, b);
         }
     }
+    restartFromRest();
+}
+
+void BandBank::restartFromRest()
+{
     for (int c = 0; c < 2; ++c)
         inHist1[c] = inHist2[c] = 0.0;
     gliding = false;

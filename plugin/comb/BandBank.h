@@ -100,6 +100,9 @@ private:
     static constexpr int kRamp = 32;
 
     void resetBand (int b);
+    // Input history and coefficient glide at rest, and the cascade planned
+    // afresh: after a new rate or a new placement.
+    void restartFromRest();
     void planCascade();
     void runChunk (float* const* channels, int numChannels, int offset, int n);
     bool aimGlide();

@@ -1,5 +1,6 @@
 #include "plugin/comb/CombEngine.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/CombHost.h"
 
 #include <gtest/gtest.h>
 
@@ -14,55 +15,13 @@ namespace
 {
 constexpr double kPi = 3.14159265358979323846;
 
-// The processor's side of the engine: raw parameter values, dot arrays and the
-// dirty flag, with the parameter defaults.
-struct Host
+// The processor's side of the engine, with whole blocks run as the
+// processor runs them.
+struct Host : talwick::test::CombHost
 {
-    std::atomic<float> key { 0 }, scale { 0 }, deg[12], rangeLow { 60 }, rangeHigh { 16000 }, taper { 0 }, refMode { 0 },
-        refHz { 440 }, cents { 0 }, harmonics { 0 }, chordFollow { 0 }, gain { 0 }, q { 24 }, dynamics { 0 },
-        tilt { 0 }, shift { 0 }, decay { 10 }, inverse { 0 }, soloComb { 0 }, soloRemoved { 0 }, limiter { 1 };
-    std::atomic<int> dotCount { 0 }, dotGeneration { 0 };
-    std::atomic<float> freqHz[64], gainDb[64], dotQ[64], activity[64], gainOffsetDb[64], qScale[64];
-    std::atomic<bool> dirty { true };
-    CombEngine engine;
     double sr;
 
-    explicit Host (double sampleRate = 48000, int block = 512) : sr (sampleRate)
-    {
-        talwick::dsp::CombParameters p;
-        p.key = &key;
-        p.scale = &scale;
-        for (int i = 0; i < 12; ++i)
-        {
-            deg[i] = 1.0f;
-            p.degree[i] = &deg[i];
-        }
-        p.rangeLow = &rangeLow;
-        p.rangeHigh = &rangeHigh;
-        p.taper = &taper;
-        p.refMode = &refMode;
-        p.refHz = &refHz;
-        p.cents = &cents;
-        p.harmonics = &harmonics;
-        p.chordFollow = &chordFollow;
-        p.gain = &gain;
-        p.q = &q;
-        p.dynamics = &dynamics;
-        p.tilt = &tilt;
-        p.shift = &shift;
-        p.decay = &decay;
-        p.inverse = &inverse;
-        p.soloComb = &soloComb;
-        p.soloRemoved = &soloRemoved;
-        p.limiter = &limiter;
-        for (int i = 0; i < 64; ++i)
-        {
-            freqHz[i] = gainDb[i] = dotQ[i] = activity[i] = gainOffsetDb[i] = 0.0f;
-            qScale[i] = 1.0f;
-        }
-        engine.bind (p, { &dotCount, &dotGeneration, freqHz, gainDb, dotQ, activity, gainOffsetDb, qScale, &dirty });
-        engine.prepare (sr, block);
-    }
+    explicit Host (double sampleRate = 48000, int block = 512) : CombHost (sampleRate, block), sr (sampleRate) {}
 
     // One host block, the way the processor runs it (no HEAT).
     void block (float* l, float* r, int n)

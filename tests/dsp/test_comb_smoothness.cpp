@@ -4,6 +4,7 @@
 // output, which a click (a step in the signal or in its slope) drives far
 // above what the sine itself does.
 #include "plugin/comb/CombEngine.h"
+#include "tests/support/CombHost.h"
 
 #include <gtest/gtest.h>
 
@@ -22,53 +23,11 @@ constexpr int kBlock = 256;
 // The comb with the parameter defaults (C major, 60 Hz to 16 kHz: 57 bands),
 // driven block by block the way the processor drives it, limiter left out so
 // that only the comb shapes the output.
-struct Rig
+struct Rig : talwick::test::CombHost
 {
-    std::atomic<float> key { 0 }, scale { 0 }, deg[12], rangeLow { 60 }, rangeHigh { 16000 }, taper { 0 }, refMode { 0 },
-        refHz { 440 }, cents { 0 }, harmonics { 0 }, chordFollow { 0 }, gain { 0 }, q { 24 }, dynamics { 0 },
-        tilt { 0 }, shift { 0 }, decay { 10 }, inverse { 0 }, soloComb { 0 }, soloRemoved { 0 }, limiter { 0 };
-    std::atomic<int> dotCount { 0 }, dotGeneration { 0 };
-    std::atomic<float> freqHz[64], gainDb[64], dotQ[64], activity[64], gainOffsetDb[64], qScale[64];
-    std::atomic<bool> dirty { true };
-    talwick::dsp::CombEngine engine;
     long t = 0;
 
-    Rig()
-    {
-        talwick::dsp::CombParameters p;
-        p.key = &key;
-        p.scale = &scale;
-        for (int i = 0; i < 12; ++i)
-        {
-            deg[i] = 1.0f;
-            p.degree[i] = &deg[i];
-        }
-        p.rangeLow = &rangeLow;
-        p.rangeHigh = &rangeHigh;
-        p.taper = &taper;
-        p.refMode = &refMode;
-        p.refHz = &refHz;
-        p.cents = &cents;
-        p.harmonics = &harmonics;
-        p.chordFollow = &chordFollow;
-        p.gain = &gain;
-        p.q = &q;
-        p.dynamics = &dynamics;
-        p.tilt = &tilt;
-        p.shift = &shift;
-        p.decay = &decay;
-        p.inverse = &inverse;
-        p.soloComb = &soloComb;
-        p.soloRemoved = &soloRemoved;
-        p.limiter = &limiter;
-        for (int i = 0; i < 64; ++i)
-        {
-            freqHz[i] = gainDb[i] = dotQ[i] = activity[i] = gainOffsetDb[i] = 0.0f;
-            qScale[i] = 1.0f;
-        }
-        engine.bind (p, { &dotCount, &dotGeneration, freqHz, gainDb, dotQ, activity, gainOffsetDb, qScale, &dirty });
-        engine.prepare (kSr, kBlock);
-    }
+    Rig() : CombHost (kSr, kBlock) { limiter = 0; }
 
     // Appends `seconds` of the comb's output for a 220 Hz sine (A3, a note
     // of the key) of peak 0.5 on both channels.
