@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "bench/nam/ProcessLoop.h"
 #include "nam/get_dsp.h"
 #include "nam/wavenet_config.h"
 #include "nam/wavenet_fast_layer.h"
@@ -43,19 +44,7 @@ void runA2 (benchmark::State& state, int channels, bool fast, bool buildKernels 
                   ->create (model.at ("weights").get<std::vector<float>>(), kRate);
     dsp->Reset (kRate, block);
 
-    std::vector<float> buffer (static_cast<size_t> (block));
-    for (size_t i = 0; i < buffer.size(); ++i)
-        buffer[i] = 0.3f * static_cast<float> (std::sin (0.01 * static_cast<double> (i)));
-    float* ptr = buffer.data();
-    for (auto _ : state)
-    {
-        dsp->process (&ptr, &ptr, block);
-        benchmark::DoNotOptimize (buffer.data());
-        benchmark::ClobberMemory();
-        buffer[0] = 0.3f;
-    }
-    const double frames = static_cast<double> (state.iterations()) * block;
-    state.counters["RTF"] = benchmark::Counter (frames / kRate, benchmark::Counter::kIsRate);
+    talwick::bench::runProcessLoop (state, *dsp, block, kRate);
     state.counters["flop_per_sample"] = 2.0 * static_cast<double> (talwick::cli::waveNetWeightCount (model.at ("config")));
     state.SetLabel (std::string (fast ? "fast path" : "general WaveNet") + (buildKernels ? " on the build's kernels" : "")
                     + ", " + TALWICK_ARCH_NAME);

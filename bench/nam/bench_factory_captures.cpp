@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "bench/nam/ProcessLoop.h"
 #include "nam/get_dsp.h"
 
 namespace
@@ -19,19 +20,7 @@ void runCapture (benchmark::State& state, int index)
     const int block = static_cast<int> (state.range (0));
     auto dsp = nam::get_dsp (std::filesystem::path (TALWICK_SOURCE_DIR) / "resources" / "models" / kFiles[index]);
     dsp->Reset (kRate, block);
-    std::vector<float> buffer (static_cast<size_t> (block));
-    for (size_t i = 0; i < buffer.size(); ++i)
-        buffer[i] = 0.3f * static_cast<float> (std::sin (0.01 * static_cast<double> (i)));
-    float* ptr = buffer.data();
-    for (auto _ : state)
-    {
-        dsp->process (&ptr, &ptr, block);
-        benchmark::DoNotOptimize (buffer.data());
-        benchmark::ClobberMemory();
-        buffer[0] = 0.3f;
-    }
-    const double frames = static_cast<double> (state.iterations()) * block;
-    state.counters["RTF"] = benchmark::Counter (frames / kRate, benchmark::Counter::kIsRate);
+    talwick::bench::runProcessLoop (state, *dsp, block, kRate);
     state.SetLabel (kFiles[index]);
 }
 

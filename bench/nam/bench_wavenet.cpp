@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/nam/ProcessLoop.h"
 #include "nam/get_dsp.h"
 #include "nam/wavenet_fast_layer.h"
 #include "tools/talwick/model/WaveNetGenerator.h"
@@ -92,21 +93,8 @@ void runModel (benchmark::State& state, const nlohmann::json& config, bool build
     }
     dsp->Reset (kRate, block);
 
-    std::vector<float> buffer (static_cast<size_t> (block));
-    for (size_t i = 0; i < buffer.size(); ++i)
-        buffer[i] = 0.3f * static_cast<float> (std::sin (0.01 * static_cast<double> (i)));
-    float* ptr = buffer.data();
-    for (auto _ : state)
-    {
-        dsp->process (&ptr, &ptr, block);
-        benchmark::DoNotOptimize (buffer.data());
-        benchmark::ClobberMemory();
-        // Keep the signal alive (the output is fed back in place).
-        buffer[0] = 0.3f;
-    }
-    const double frames = static_cast<double> (state.iterations()) * block;
+    const double frames = talwick::bench::runProcessLoop (state, *dsp, block, kRate);
     const double flopsPerSample = 2.0 * static_cast<double> (weights);
-    state.counters["RTF"] = benchmark::Counter (frames / kRate, benchmark::Counter::kIsRate);
     state.counters["flop_per_sample"] = flopsPerSample;
     const double peak = cpuMHz() * 1e6 * peakFlopsPerCycle (avx512);
     if (peak > 0)
