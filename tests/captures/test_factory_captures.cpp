@@ -42,7 +42,7 @@ struct Capture
 
 const Capture kCaptures[] = {
     { "1 Clean.nam", "clean", 0.02 },
-    { "2 Edge.nam", "edge", 0.025 }, // reached 0.0205 on this clip, short of 0.02
+    { "2 Edge.nam", "edge", 0.02 },
     { "3 Crunch.nam", "crunch", 0.05 },
     { "4 Lead.nam", "lead", 0.05 },
 };

@@ -8,6 +8,15 @@
 # python3-torch. Training is niced and single-threaded; each model stops after
 # TRAIN_MINUTES of CPU time (default 15). CI does not run this.
 #
+# One run of this script does not reproduce the shipped quality. The shipped
+# files were refined after their first run: Clean and Edge were continued from
+# their own exports with `train.py train ... --init MODEL.nam --lr 0.002
+# --batch 4 --segment 8192 --eval-every 0.5 --probe-seconds 10` (Edge twice,
+# the second time with --lr 0.0007), and a continued run only ever keeps a model
+# that beats its start on the whole held-out part. Each file's metadata holds
+# its total `training_cpu_minutes` and its `validation_esr`; compare a rebuild
+# against those, and continue it the same way to get there.
+#
 #   tools/capture/make_captures.sh [build-dir]
 set -euo pipefail
 
@@ -51,3 +60,4 @@ while IFS=$'\t' read -r type file plugin settings; do
 done < "$WORK/captures.txt"
 
 echo "Captures written to $MODELS; clips to $CLIPS"
+echo "These are first runs: the shipped captures were continued from their exports with train.py --init (see the top of this script)."
