@@ -650,8 +650,9 @@ void BandBank::runChunk (float* const* channels, int numChannels, int offset, in
         view.mulStep = identity ? mulStep : gMulStep;
         view.inHist1 = inHist1;
         view.inHist2 = inHist2;
-        view.laneLog = &laneLog[0][0][0];
-        view.logChannelStride = static_cast<int> (sizeof (laneLog[0]) / sizeof (double));
+        view.laneLog = &laneLog[0][0][0][0];
+        view.logChannelStride = static_cast<int> (sizeof (laneLog[0][0]) / sizeof (double));
+        view.logBufferStride = static_cast<int> (sizeof (laneLog[0]) / sizeof (double));
         view.coeffPath = &coeffPath[0][0][0];
         if (lanes == 8)
             cascade::runWide (view, numGroups, n, nCh, glide, decaying);

@@ -179,7 +179,7 @@ private:
     // lane outputs of every wavefront step, and the gathered coefficients and
     // histories when the running sections are not simply the first ones.
     alignas (64) double work[2][kRamp + kPad] {};
-    alignas (64) double laneLog[2][kRamp + kPad + 2][8] {};
+    alignas (64) double laneLog[2][2][kRamp + 2 * kPad + 2][8] {};
     // The coefficients of every wavefront step of one group while they move.
     alignas (64) double coeffPath[kRamp + kPad][5][8] {};
     alignas (64) double gCur[5][kMaxBands + kPad] {}, gVel[5][kMaxBands + kPad] {}, gAcc[5][kMaxBands + kPad] {};

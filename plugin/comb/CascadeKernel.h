@@ -26,8 +26,9 @@ struct View
     const double* inHist1; // the cascade input's history, per channel
     const double* inHist2;
     double* work[2];   // the signal, in and out, n samples plus padding
-    double* laneLog;   // scratch: [channel][step + 2][lanes]
+    double* laneLog;   // scratch: [2 buffers][channel][step + 2][lanes], n + 2 lanes + 2 rows
     int logChannelStride;
+    int logBufferStride;
     double* coeffPath; // scratch: [step][5][lanes]
 };
 
