@@ -1,5 +1,6 @@
 #pragma once
 
+#include "plugin/comb/CascadeKernel.h"
 #include "plugin/comb/Placement.h"
 
 namespace talwick::dsp
@@ -57,9 +58,23 @@ public:
     void updateControls (const double* gainDb, const double* q, double shiftSemitones,
                          double alpha, double decaySeconds);
 
-    // Filters n samples of up to two channels in place through the cascade.
-    // A mono buffer runs alone; channels beyond two are left untouched.
+    // Filters n samples of up to two channels in place through the cascade,
+    // gliding toward the targets of the last updateControls. A mono buffer
+    // runs alone; channels beyond two are left untouched.
     void process (float* const* channels, int numChannels, int n);
+
+    // The same in two halves, so that the cascade runs once over several
+    // control steps: after each step's updateControls, queueRun takes the
+    // step's targets for its n samples (at most kMaxRuns runs of 32 are
+    // queued; only the last may be shorter), and processQueued then filters
+    // all queued samples at once, each run gliding to its own targets. The
+    // result is what the steps would give one by one, except that each
+    // band's runs start a few samples earlier (its place in the wavefront).
+    static constexpr int kRunLength = 32;
+    static constexpr int kMaxRuns = cascade::kMaxRuns;
+    void queueRun (int n);
+    bool queueFull() const { return queued == kMaxRuns; }
+    void processQueued (float* const* channels, int numChannels);
 
     int bandCount() const { return count; }
     double sampleRate() const { return sr; }
@@ -97,15 +112,15 @@ public:
 
 private:
     // Longest run of samples with one glide acceleration.
-    static constexpr int kRamp = 32;
+    static constexpr int kRamp = kRunLength;
 
     void resetBand (int b);
     // Input history and coefficient glide at rest, and the cascade planned
     // afresh: after a new rate or a new placement.
     void restartFromRest();
-    void planCascade();
-    void runChunk (float* const* channels, int numChannels, int offset, int n);
-    bool aimGlide();
+    void planCascade (int firstRun, int numRuns);
+    void runSpan (float* const* channels, int numChannels, int offset, int firstRun, int numRuns, int pieceLength);
+    bool layOutGlides (const int* lengths, int firstRun, int numRuns, bool decaying);
     template <class V>
     void designBatch (const int* bands, int available);
     void silenceChannel (int ch);
@@ -138,8 +153,13 @@ private:
     alignas (64) double vel[5][kMaxBands + kPad] {};
     alignas (64) double acc[5][kMaxBands + kPad] {};
     alignas (64) double target[5][kMaxBands + kPad] {};
-    bool gliding = false;
     double glideW = 1.0 / 120.0; // 1 / glide time constant, per sample
+
+    // The queued runs: their targets, decay multipliers and lengths.
+    alignas (64) double runTarget[kMaxRuns][5][kMaxBands] {};
+    alignas (64) double runDecay[kMaxRuns][kMaxBands] {};
+    int runLen[kMaxRuns] {};
+    int queued = 0, queuedLength = 0;
 
     // Output history of every section, [channel][band]: y(n-1) and y(n-2).
     // A section's input history is its predecessor's output history.
@@ -175,13 +195,22 @@ private:
     alignas (64) double halfSin2[kMaxBands] {}; // s = sin^2 (omega / 2)
     alignas (64) double inv4s2[kMaxBands] {};   // 1 / (4 s^2)
 
-    // Scratch for one chunk of the cascade: the signal between groups, the
-    // lane outputs of every wavefront step, and the gathered coefficients and
-    // histories when the running sections are not simply the first ones.
-    alignas (64) double work[2][kRamp + kPad] {};
-    alignas (64) double laneLog[2][2][kRamp + 2 * kPad + 2][8] {};
-    // The coefficients of every wavefront step of one group while they move.
-    alignas (64) double coeffPath[kRamp + kPad][5][8] {};
+    // Scratch for one span of the cascade: the signal, the lane outputs of
+    // every wavefront step, the gathered coefficients, glides and histories
+    // of the running sections, side by side.
+    static constexpr int kMaxSpan = kMaxRuns * kRunLength;
+    alignas (64) double work[2][kMaxSpan + kPad] {};
+    alignas (64) double laneLog[2][2][kMaxSpan + 2 * kPad + 2][8] {};
+    // The coefficients of every wavefront step of one group under Decay.
+    alignas (64) double coeffPath[kMaxSpan + kPad][5][8] {};
+    // Each run's glide after the first, per section: see cascade::View.
+    alignas (64) double tK[kMaxRuns][5][kMaxBands + kPad] {}, tU[kMaxRuns][5][kMaxBands + kPad] {},
+        tE[kMaxRuns][5][kMaxBands + kPad] {};
+    alignas (64) double tM[kMaxRuns][kMaxBands + kPad] {}, tDM[kMaxRuns][kMaxBands + kPad] {};
+    int runStart[kMaxRuns] {};
+    alignas (64) double gTarget[kMaxRuns][5][kMaxBands + kPad] {};
+    alignas (64) double gDecay[kMaxRuns][kMaxBands + kPad] {};
+    alignas (64) double gEndCur[5][kMaxBands + kPad] {}, gEndVel[5][kMaxBands + kPad] {};
     alignas (64) double gCur[5][kMaxBands + kPad] {}, gVel[5][kMaxBands + kPad] {}, gAcc[5][kMaxBands + kPad] {};
     alignas (64) double gHist1[2][kMaxBands + kPad] {}, gHist2[2][kMaxBands + kPad] {};
     alignas (64) double gMulFrom[kMaxBands + kPad] {}, gMulStep[kMaxBands + kPad] {};

@@ -317,8 +317,34 @@ void CombEngine::runChunk (float* const* ch, int nCh, int n, const float* const*
     // 10 ms smoothing of gain, Q and shift, applied once per control step.
     const double a = std::exp (-static_cast<double> (kControlStep) / (sr * 0.01));
 
-    for (int o = 0; o < n; o += kControlStep)
+    for (int o = 0; o < n;)
     {
+        if (fading == nullptr)
+        {
+            // No cross-fade: the control steps run ahead (they read only the
+            // input and the controls), their runs are queued, and the
+            // cascade then filters all of them in one pass, which spares it
+            // a wavefront start per step.
+            const int from = o;
+            while (o < n && ! active->queueFull())
+            {
+                const int m = std::min (kControlStep, n - o);
+                const double alpha = dotsChanged ? 1.0 : 1.0 - a;
+                active->updateDynamics (mono + o, m);
+                setTargets (*active, v, true);
+                active->updateControls (targetGain, targetQ, v.shift, alpha, v.decay);
+                dotsChanged = false;
+                active->queueRun (m);
+                o += m;
+            }
+            float* span[2] = { nullptr, nullptr };
+            for (int c = 0; c < nCh; ++c)
+                span[c] = ch[c] + from;
+            active->processQueued (span, nCh);
+            continue;
+        }
+
+        // During a cross-fade both banks run step by step.
         const int m = std::min (kControlStep, n - o);
 
         // A freshly installed bank starts at its targets: it is silent until
@@ -329,28 +355,17 @@ void CombEngine::runChunk (float* const* ch, int nCh, int n, const float* const*
         active->updateControls (targetGain, targetQ, v.shift, alpha, v.decay);
         dotsChanged = false;
 
-        if (fading != nullptr)
-        {
-            // The outgoing comb keeps following the controls but no longer
-            // the per-dot tweaks, which now belong to the new placement.
-            fading->updateDynamics (mono + o, m);
-            setTargets (*fading, v, false);
-            fading->updateControls (targetGain, targetQ, v.shift, 1.0 - a, v.decay);
-        }
+        // The outgoing comb keeps following the controls but no longer the
+        // per-dot tweaks, which now belong to the new placement.
+        fading->updateDynamics (mono + o, m);
+        setTargets (*fading, v, false);
+        fading->updateControls (targetGain, targetQ, v.shift, 1.0 - a, v.decay);
 
         float* sub[2] = { nullptr, nullptr };
-        for (int c = 0; c < nCh; ++c)
-            sub[c] = ch[c] + o;
-
-        if (fading == nullptr)
-        {
-            active->process (sub, nCh, m);
-            continue;
-        }
-
         float* fsub[2] = { nullptr, nullptr };
         for (int c = 0; c < nCh; ++c)
         {
+            sub[c] = ch[c] + o;
             fsub[c] = fade[c] + o;
             std::memcpy (fsub[c], dry[c] + o, sizeof (float) * static_cast<size_t> (m));
         }
@@ -376,6 +391,7 @@ void CombEngine::runChunk (float* const* ch, int nCh, int n, const float* const*
             for (int i = 0; i < m; ++i)
                 y[i] = static_cast<float> (wIn[i] * y[i] + wOut[i] * f[i]);
         }
+        o += m;
         xfPos = p;
         if (xfPos >= 1.0)
         {
