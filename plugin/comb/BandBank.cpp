@@ -20,6 +20,15 @@ double onePole (double seconds, double sr) { return std::exp (-1.0 / (seconds * 
 
 inline bool finite (double v) { return v - v == 0.0; }
 
+// Written to run across the samples in vector lanes: no early exit.
+bool allFinite (const float* x, int n)
+{
+    int bad = 0;
+    for (int i = 0; i < n; ++i)
+        bad |= ! (x[i] - x[i] == 0.0f);
+    return bad == 0;
+}
+
 } // namespace
 
 namespace
@@ -682,6 +691,7 @@ void BandBank::runSpan (float* const* channels, int numChannels, int offset, int
             view.hist1[c] = gHist1[c];
             view.hist2[c] = gHist2[c];
             view.work[c] = work[c];
+            view.out[c] = c < nCh ? channels[c] + offset : nullptr;
         }
         view.mulFrom = gMulFrom;
         view.mulStep = gMulStep;
@@ -736,19 +746,12 @@ void BandBank::runSpan (float* const* channels, int numChannels, int offset, int
         for (int c = 0; c < nCh; ++c)
         {
             float* y = channels[c] + offset;
-            const double* w = work[c];
-            bool bad = false;
-            for (int i = 0; i < n; ++i)
-            {
-                bad = bad || ! finite (w[i]);
-                y[i] = static_cast<float> (w[i]);
-            }
-            if (__builtin_expect (bad, 0))
+            if (__builtin_expect (! allFinite (y, n), 0))
             {
                 // Something overflowed inside: silence what went bad and
                 // start the channel over from rest.
                 for (int i = 0; i < n; ++i)
-                    if (! finite (w[i]))
+                    if (! finite (y[i]))
                         y[i] = 0.0f;
                 silenceChannel (c);
                 last1[c] = last2[c] = 0.0;
@@ -793,13 +796,7 @@ void BandBank::processQueued (float* const* channels, int numChannels)
 
     bool clean = true;
     for (int c = 0; c < nCh; ++c)
-    {
-        const float* x = channels[c];
-        bool bad = false;
-        for (int i = 0; i < n; ++i)
-            bad = bad || ! finite (x[i]);
-        clean = clean && ! bad;
-    }
+        clean = clean && allFinite (channels[c], n);
     // The wavefront takes a new run only once every lane has started, so
     // every run but the last must be longer than the lanes.
     for (int r = 0; r + 1 < numRuns; ++r)

@@ -25,7 +25,8 @@ struct View
     const double* mulStep; // its change per sample
     const double* inHist1; // the cascade input's history, per channel
     const double* inHist2;
-    double* work[2];   // the signal, in and out, n samples plus padding
+    double* work[2];   // the input, n samples plus padding
+    float* out[2];     // where the output goes (may be where the input came from)
     double* laneLog;   // scratch: [2 buffers][channel][step + 2][lanes], n + 2 lanes + 2 rows
     int logChannelStride;
     int logBufferStride;
@@ -82,7 +83,7 @@ bool layOutNarrow (const GlidePlan& plan);
 bool layOutWide (const GlidePlan& plan);
 
 // Runs numGroups groups of four sections over n samples of 1 or 2
-// channels, in place in view.work. The first run's path comes from cur, vel
+// channels, from view.work into view.out. The first run's path comes from cur, vel
 // and acc (and mulFrom, mulStep), the others' from the run tables.
 void runNarrow (const View& view, int numGroups, int n, int numChannels, bool glide, bool decay);
 
