@@ -319,11 +319,51 @@ TEST (BandBank, FourAndEightLaneCascadesAgree)
     // bands at 0 dB left out of the middle of the chain, must give the same
     // output either way. (Without 512-bit vectors both runs take four lanes.)
     auto run = [] (bool wide) { return runGlidingScene (wide, false); };
+    // While gliding, a band's coefficients move every other sample; which
+    // samples depends on its lane, so the widths differ by that staircase
+    // alone: about -65 dB with these fast glides. A band put in the wrong
+    // lane or given another band's path would differ by -30 dB or more.
+    const auto narrow = run (false), wide = run (true);
+    double worst = 0.0;
+    for (size_t i = 0; i < narrow.first.size(); ++i)
+        worst = std::max ({ worst, std::fabs (double (wide.first[i]) - narrow.first[i]),
+                            std::fabs (double (wide.second[i]) - narrow.second[i]) });
+    EXPECT_LT (20.0 * std::log10 (worst + 1e-30), -55.0);
+}
+
+TEST (BandBank, StaticBandsAreTheSameAtEitherWidth)
+{
+    // Nothing gliding: the widths run the same arithmetic, to the bit.
+    auto run = [] (bool wide)
+    {
+        BandBank bank;
+        bank.useWideCascade (wide);
+        bank.prepare (48000);
+        std::vector<double> f, pos, g, q;
+        for (int b = 0; b < 61; ++b)
+        {
+            f.push_back (50.0 * std::pow (2.0, b / 6.0));
+            pos.push_back (0.0);
+            g.push_back ((b % 5 == 2) ? 0.0 : 9.0 - b % 7);
+            q.push_back (4.0 + b % 9);
+        }
+        bank.install (f.data(), pos.data(), 61);
+        bank.updateControls (g.data(), q.data(), 0.0, 1.0, 10.0);
+        std::vector<float> l (2400), r (2400);
+        for (size_t i = 0; i < l.size(); ++i)
+        {
+            l[i] = static_cast<float> (0.3 * std::sin (0.01 * i) + 0.1 * std::sin (0.7 * i));
+            r[i] = static_cast<float> (0.2 * std::sin (0.05 * i));
+        }
+        float* ch[2] = { l.data(), r.data() };
+        bank.process (ch, 2, 2400);
+        return std::make_pair (l, r);
+    };
     const auto narrow = run (false), wide = run (true);
     for (size_t i = 0; i < narrow.first.size(); ++i)
     {
-        ASSERT_NEAR (wide.first[i], narrow.first[i], 1e-5f * (1.0f + std::fabs (narrow.first[i]))) << i;
-        ASSERT_NEAR (wide.second[i], narrow.second[i], 1e-5f * (1.0f + std::fabs (narrow.second[i]))) << i;
+        ASSERT_EQ (wide.first[i], narrow.first[i]) << i;
+        ASSERT_EQ (wide.second[i], narrow.second[i]) << i;
     }
 }
 
