@@ -47,7 +47,7 @@ bool isWire (const double (*c)[BandBank::kMaxBands + BandBank::kPad], int b)
 }
 } // namespace
 
-BandBank::BandBank()
+BandBank::BandBank() : ownScratch (std::make_unique<Scratch>()), scratch (ownScratch.get())
 {
     useWideCascade (true);
     for (int b = 0; b < kMaxBands; ++b)
@@ -61,7 +61,6 @@ BandBank::BandBank()
     {
         setWire (cur, b);
         setWire (target, b);
-        setWire (gCur, b);
         mulFrom[b] = 1.0;
     }
 }
@@ -544,32 +543,33 @@ void BandBank::planCascade (int firstRun, int numRuns)
 
 bool BandBank::layOutGlides (const int* lengths, int firstRun, int numRuns, bool decaying)
 {
+    Scratch& sc = *scratch;
     // Targets and damping per slot: the queued ones as they are when the
     // running sections are the first ones, else the gathered copies.
     cascade::GlidePlan plan;
     for (int q = 0; q < 5; ++q)
     {
-        plan.cur[q] = gCur[q];
-        plan.vel[q] = gVel[q];
-        plan.acc[q] = gAcc[q];
-        plan.runK[q] = tK[0][q];
-        plan.runU[q] = tU[0][q];
-        plan.runE[q] = tE[0][q];
-        plan.endCur[q] = gEndCur[q];
-        plan.endVel[q] = gEndVel[q];
+        plan.cur[q] = sc.gCur[q];
+        plan.vel[q] = sc.gVel[q];
+        plan.acc[q] = sc.gAcc[q];
+        plan.runK[q] = sc.tK[0][q];
+        plan.runU[q] = sc.tU[0][q];
+        plan.runE[q] = sc.tE[0][q];
+        plan.endCur[q] = sc.gEndCur[q];
+        plan.endVel[q] = sc.gEndVel[q];
     }
     for (int r = 0; r < numRuns; ++r)
     {
         for (int q = 0; q < 5; ++q)
-            plan.target[r][q] = activeIsPrefix ? runTarget[firstRun + r][q] : gTarget[r][q];
-        plan.decay[r] = activeIsPrefix ? runDecay[firstRun + r] : gDecay[r];
+            plan.target[r][q] = activeIsPrefix ? runTarget[firstRun + r][q] : sc.gTarget[r][q];
+        plan.decay[r] = activeIsPrefix ? runDecay[firstRun + r] : sc.gDecay[r];
     }
-    plan.mulFrom = gMulFrom;
-    plan.mulStep = gMulStep;
-    plan.runM = tM[0];
-    plan.runDM = tDM[0];
-    plan.runStride = static_cast<int> (sizeof (tK[0]) / sizeof (double));
-    plan.runMStride = static_cast<int> (sizeof (tM[0]) / sizeof (double));
+    plan.mulFrom = sc.gMulFrom;
+    plan.mulStep = sc.gMulStep;
+    plan.runM = sc.tM[0];
+    plan.runDM = sc.tDM[0];
+    plan.runStride = static_cast<int> (sizeof (sc.tK[0]) / sizeof (double));
+    plan.runMStride = static_cast<int> (sizeof (sc.tM[0]) / sizeof (double));
     plan.lengths = lengths;
     plan.numRuns = numRuns;
     plan.slots = (nActive + lanes - 1) / lanes * lanes;
@@ -581,13 +581,14 @@ bool BandBank::layOutGlides (const int* lengths, int firstRun, int numRuns, bool
 void BandBank::runSpan (float* const* channels, int numChannels, int offset, int firstRun, int numRuns,
                         int pieceLength)
 {
+    Scratch& sc = *scratch;
     const int nCh = std::min (numChannels, 2);
     int lengths[kMaxRuns];
     int n = 0;
     for (int r = 0; r < numRuns; ++r)
     {
         lengths[r] = pieceLength > 0 ? pieceLength : runLen[firstRun + r];
-        runStart[r] = n;
+        sc.runStart[r] = n;
         n += lengths[r];
     }
 
@@ -595,7 +596,7 @@ void BandBank::runSpan (float* const* channels, int numChannels, int offset, int
     for (int c = 0; c < nCh; ++c)
     {
         const float* x = channels[c] + offset;
-        double* w = work[c];
+        double* w = sc.work[c];
         for (int i = 0; i < n; ++i)
             w[i] = x[i];
         for (int i = n; i < n + kPad; ++i)
@@ -621,14 +622,14 @@ void BandBank::runSpan (float* const* channels, int numChannels, int offset, int
         {
             for (int k = 0; k < 5; ++k)
             {
-                std::copy (cur[k], cur[k] + slots, gCur[k]);
-                std::copy (vel[k], vel[k] + slots, gVel[k]);
+                std::copy (cur[k], cur[k] + slots, sc.gCur[k]);
+                std::copy (vel[k], vel[k] + slots, sc.gVel[k]);
             }
-            std::copy (mulFrom, mulFrom + slots, gMulFrom);
+            std::copy (mulFrom, mulFrom + slots, sc.gMulFrom);
             for (int c = 0; c < nCh; ++c)
             {
-                std::copy (hist1[c], hist1[c] + slots, gHist1[c]);
-                std::copy (hist2[c], hist2[c] + slots, gHist2[c]);
+                std::copy (hist1[c], hist1[c] + slots, sc.gHist1[c]);
+                std::copy (hist2[c], hist2[c] + slots, sc.gHist2[c]);
             }
         }
         else
@@ -640,73 +641,73 @@ void BandBank::runSpan (float* const* channels, int numChannels, int offset, int
                     const int b = active[s];
                     for (int k = 0; k < 5; ++k)
                     {
-                        gCur[k][s] = cur[k][b];
-                        gVel[k][s] = vel[k][b];
+                        sc.gCur[k][s] = cur[k][b];
+                        sc.gVel[k][s] = vel[k][b];
                         for (int r = 0; r < numRuns; ++r)
-                            gTarget[r][k][s] = runTarget[firstRun + r][k][b];
+                            sc.gTarget[r][k][s] = runTarget[firstRun + r][k][b];
                     }
-                    gMulFrom[s] = mulFrom[b];
+                    sc.gMulFrom[s] = mulFrom[b];
                     for (int r = 0; r < numRuns; ++r)
-                        gDecay[r][s] = runDecay[firstRun + r][b];
+                        sc.gDecay[r][s] = runDecay[firstRun + r][b];
                     for (int c = 0; c < nCh; ++c)
                     {
-                        gHist1[c][s] = hist1[c][b];
-                        gHist2[c][s] = hist2[c][b];
+                        sc.gHist1[c][s] = hist1[c][b];
+                        sc.gHist2[c][s] = hist2[c][b];
                     }
                 }
                 else
                 {
-                    setWire (gCur, s);
+                    setWire (sc.gCur, s);
                     for (int k = 0; k < 5; ++k)
                     {
-                        gVel[k][s] = 0.0;
+                        sc.gVel[k][s] = 0.0;
                         for (int r = 0; r < numRuns; ++r)
-                            gTarget[r][k][s] = k == 0 ? 1.0 : 0.0;
+                            sc.gTarget[r][k][s] = k == 0 ? 1.0 : 0.0;
                     }
-                    gMulFrom[s] = 1.0;
+                    sc.gMulFrom[s] = 1.0;
                     for (int r = 0; r < numRuns; ++r)
-                        gDecay[r][s] = 1.0;
+                        sc.gDecay[r][s] = 1.0;
                     for (int c = 0; c < nCh; ++c)
-                        gHist1[c][s] = gHist2[c][s] = 0.0;
+                        sc.gHist1[c][s] = sc.gHist2[c][s] = 0.0;
                 }
             }
         }
         const bool glide = layOutGlides (lengths, firstRun, numRuns, decaying);
         const bool moved = glide || decaying; // the end states were laid out
         if (! decaying)
-            std::fill (gMulStep, gMulStep + slots, 0.0);
+            std::fill (sc.gMulStep, sc.gMulStep + slots, 0.0);
 
         cascade::View view;
         for (int k = 0; k < 5; ++k)
         {
-            view.cur[k] = gCur[k];
-            view.vel[k] = gVel[k];
-            view.acc[k] = gAcc[k];
-            view.runK[k] = tK[0][k];
-            view.runU[k] = tU[0][k];
-            view.runE[k] = tE[0][k];
+            view.cur[k] = sc.gCur[k];
+            view.vel[k] = sc.gVel[k];
+            view.acc[k] = sc.gAcc[k];
+            view.runK[k] = sc.tK[0][k];
+            view.runU[k] = sc.tU[0][k];
+            view.runE[k] = sc.tE[0][k];
         }
         for (int c = 0; c < 2; ++c)
         {
-            view.hist1[c] = gHist1[c];
-            view.hist2[c] = gHist2[c];
-            view.work[c] = work[c];
+            view.hist1[c] = sc.gHist1[c];
+            view.hist2[c] = sc.gHist2[c];
+            view.work[c] = sc.work[c];
             view.out[c] = c < nCh ? channels[c] + offset : nullptr;
         }
-        view.mulFrom = gMulFrom;
-        view.mulStep = gMulStep;
+        view.mulFrom = sc.gMulFrom;
+        view.mulStep = sc.gMulStep;
         view.inHist1 = inHist1;
         view.inHist2 = inHist2;
-        view.laneLog = &laneLog[0][0][0][0];
-        view.logChannelStride = static_cast<int> (sizeof (laneLog[0][0]) / sizeof (double));
-        view.logBufferStride = static_cast<int> (sizeof (laneLog[0]) / sizeof (double));
-        view.coeffPath = &coeffPath[0][0][0];
+        view.laneLog = &sc.laneLog[0][0][0][0];
+        view.logChannelStride = static_cast<int> (sizeof (sc.laneLog[0][0]) / sizeof (double));
+        view.logBufferStride = static_cast<int> (sizeof (sc.laneLog[0]) / sizeof (double));
+        view.coeffPath = &sc.coeffPath[0][0][0];
         view.numRuns = numRuns;
-        view.runStart = runStart;
-        view.runM = tM[0];
-        view.runDM = tDM[0];
-        view.runStride = static_cast<int> (sizeof (tK[0]) / sizeof (double));
-        view.runMStride = static_cast<int> (sizeof (tM[0]) / sizeof (double));
+        view.runStart = sc.runStart;
+        view.runM = sc.tM[0];
+        view.runDM = sc.tDM[0];
+        view.runStride = static_cast<int> (sizeof (sc.tK[0]) / sizeof (double));
+        view.runMStride = static_cast<int> (sizeof (sc.tM[0]) / sizeof (double));
         if (lanes == 8)
             cascade::runWide (view, numGroups, n, nCh, glide, decaying);
         else
@@ -716,13 +717,13 @@ void BandBank::runSpan (float* const* channels, int numChannels, int offset, int
         {
             for (int c = 0; c < nCh; ++c)
             {
-                std::copy (gHist1[c], gHist1[c] + nActive, hist1[c]);
-                std::copy (gHist2[c], gHist2[c] + nActive, hist2[c]);
+                std::copy (sc.gHist1[c], sc.gHist1[c] + nActive, hist1[c]);
+                std::copy (sc.gHist2[c], sc.gHist2[c] + nActive, hist2[c]);
             }
             for (int k = 0; k < 5 && moved; ++k)
             {
-                std::copy (gEndCur[k], gEndCur[k] + nActive, cur[k]);
-                std::copy (gEndVel[k], gEndVel[k] + nActive, vel[k]);
+                std::copy (sc.gEndCur[k], sc.gEndCur[k] + nActive, cur[k]);
+                std::copy (sc.gEndVel[k], sc.gEndVel[k] + nActive, vel[k]);
             }
         }
         else
@@ -732,13 +733,13 @@ void BandBank::runSpan (float* const* channels, int numChannels, int offset, int
                 const int b = active[s];
                 for (int c = 0; c < nCh; ++c)
                 {
-                    hist1[c][b] = gHist1[c][s];
-                    hist2[c][b] = gHist2[c][s];
+                    hist1[c][b] = sc.gHist1[c][s];
+                    hist2[c][b] = sc.gHist2[c][s];
                 }
                 for (int k = 0; k < 5 && moved; ++k)
                 {
-                    cur[k][b] = gEndCur[k][s];
-                    vel[k][b] = gEndVel[k][s];
+                    cur[k][b] = sc.gEndCur[k][s];
+                    vel[k][b] = sc.gEndVel[k][s];
                 }
             }
         }
@@ -774,6 +775,12 @@ void BandBank::runSpan (float* const* channels, int numChannels, int offset, int
         any |= mulFrom[b] != 1.0;
     }
     damping = any != 0;
+}
+
+void BandBank::shareScratchWith (BandBank& other)
+{
+    scratch = other.scratch;
+    ownScratch.reset();
 }
 
 void BandBank::useWideCascade (bool on) { lanes = on && cascade::wideAvailable() ? 8 : 4; }

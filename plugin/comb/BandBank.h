@@ -3,6 +3,8 @@
 #include "plugin/comb/CascadeKernel.h"
 #include "plugin/comb/Placement.h"
 
+#include <memory>
+
 namespace talwick::dsp
 {
 // One realisation of a placement: up to 64 peaking filters in series on each
@@ -95,6 +97,11 @@ public:
     Coeffs peakCoeffs (int b) const { return { pB0[b], pB1[b], pB2[b], pA1[b], pA2[b] }; }
     // Bands the cascade currently runs (the others are exact wires).
     int activeBandCount() const { return nActive; }
+
+    // Takes the other bank's scratch and frees its own: for banks that never
+    // filter at the same time (the engine's two, which run one after the
+    // other). The other bank must outlive this one.
+    void shareScratchWith (BandBank& other);
 
     // Sections per wavefront step (and detector lanes): eight where the
     // processor has 512-bit vectors (the default there), else four. Off
@@ -195,24 +202,30 @@ private:
     alignas (64) double halfSin2[kMaxBands] {}; // s = sin^2 (omega / 2)
     alignas (64) double inv4s2[kMaxBands] {};   // 1 / (4 s^2)
 
-    // Scratch for one span of the cascade: the signal, the lane outputs of
-    // every wavefront step, the gathered coefficients, glides and histories
-    // of the running sections, side by side.
     static constexpr int kMaxSpan = kMaxRuns * kRunLength;
-    alignas (64) double work[2][kMaxSpan + kPad] {};
-    alignas (64) double laneLog[2][2][kMaxSpan + 2 * kPad + 2][8] {};
-    // The coefficients of every wavefront step of one group under Decay.
-    alignas (64) double coeffPath[kMaxSpan + kPad][5][8] {};
-    // Each run's glide after the first, per section: see cascade::View.
-    alignas (64) double tK[kMaxRuns][5][kMaxBands + kPad] {}, tU[kMaxRuns][5][kMaxBands + kPad] {},
-        tE[kMaxRuns][5][kMaxBands + kPad] {};
-    alignas (64) double tM[kMaxRuns][kMaxBands + kPad] {}, tDM[kMaxRuns][kMaxBands + kPad] {};
-    int runStart[kMaxRuns] {};
-    alignas (64) double gTarget[kMaxRuns][5][kMaxBands + kPad] {};
-    alignas (64) double gDecay[kMaxRuns][kMaxBands + kPad] {};
-    alignas (64) double gEndCur[5][kMaxBands + kPad] {}, gEndVel[5][kMaxBands + kPad] {};
-    alignas (64) double gCur[5][kMaxBands + kPad] {}, gVel[5][kMaxBands + kPad] {}, gAcc[5][kMaxBands + kPad] {};
-    alignas (64) double gHist1[2][kMaxBands + kPad] {}, gHist2[2][kMaxBands + kPad] {};
-    alignas (64) double gMulFrom[kMaxBands + kPad] {}, gMulStep[kMaxBands + kPad] {};
+    // Scratch for one pass of the cascade: the signal, the lane outputs of
+    // every wavefront step, the gathered coefficients, glides and histories
+    // of the running sections, side by side. Nothing in it outlives a pass,
+    // so banks that never run at the same time can share one.
+    struct Scratch
+    {
+        alignas (64) double work[2][kMaxSpan + kPad] {};
+        alignas (64) double laneLog[2][2][kMaxSpan + 2 * kPad + 2][8] {};
+        // The coefficients of every wavefront step of one group under Decay.
+        alignas (64) double coeffPath[kMaxSpan + kPad][5][8] {};
+        // Each run's glide after the first, per section: see cascade::View.
+        alignas (64) double tK[kMaxRuns][5][kMaxBands + kPad] {}, tU[kMaxRuns][5][kMaxBands + kPad] {},
+            tE[kMaxRuns][5][kMaxBands + kPad] {};
+        alignas (64) double tM[kMaxRuns][kMaxBands + kPad] {}, tDM[kMaxRuns][kMaxBands + kPad] {};
+        int runStart[kMaxRuns] {};
+        alignas (64) double gTarget[kMaxRuns][5][kMaxBands + kPad] {};
+        alignas (64) double gDecay[kMaxRuns][kMaxBands + kPad] {};
+        alignas (64) double gEndCur[5][kMaxBands + kPad] {}, gEndVel[5][kMaxBands + kPad] {};
+        alignas (64) double gCur[5][kMaxBands + kPad] {}, gVel[5][kMaxBands + kPad] {}, gAcc[5][kMaxBands + kPad] {};
+        alignas (64) double gHist1[2][kMaxBands + kPad] {}, gHist2[2][kMaxBands + kPad] {};
+        alignas (64) double gMulFrom[kMaxBands + kPad] {}, gMulStep[kMaxBands + kPad] {};
+    };
+    std::unique_ptr<Scratch> ownScratch;
+    Scratch* scratch = nullptr;
 };
 } // namespace talwick::dsp
