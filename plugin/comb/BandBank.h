@@ -211,8 +211,9 @@ private:
     {
         alignas (64) double work[2][kMaxSpan + kPad] {};
         alignas (64) double laneLog[2][2][kMaxSpan + 2 * kPad + 2][8] {};
-        // The coefficients of every wavefront step of one group under Decay.
-        alignas (64) double coeffPath[kMaxSpan + kPad][5][8] {};
+        // The coefficients of every pair of wavefront steps of one group
+        // under Decay.
+        alignas (64) double coeffPath[(kMaxSpan + kPad) / 2][5][8] {};
         // Each run's glide after the first, per section: see cascade::View.
         alignas (64) double tK[kMaxRuns][5][kMaxBands + kPad] {}, tU[kMaxRuns][5][kMaxBands + kPad] {},
             tE[kMaxRuns][5][kMaxBands + kPad] {};
