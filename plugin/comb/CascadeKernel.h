@@ -30,7 +30,7 @@ struct View
     double* laneLog;   // scratch: [2 buffers][channel][step + 2][lanes], n + 2 lanes + 2 rows
     int logChannelStride;
     int logBufferStride;
-    double* coeffPath; // scratch: [step][5][lanes]
+    double* coeffPath; // scratch: [step / 2][5][lanes], (n + 2 lanes) / 2 rows
 
     // Runs after the first: run r (1 <= r < numRuns) starts at step
     // runStart[r], and every lane then takes its path from the tables
