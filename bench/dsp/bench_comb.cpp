@@ -1,8 +1,10 @@
+#include "plugin/comb/BandBank.h"
 #include "plugin/comb/CombEngine.h"
 #include "plugin/comb/Placement.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <random>
@@ -193,6 +195,58 @@ void BM_CombDefault (benchmark::State& state)
     runComb (state, { 0, 60, 16000, 0, 24, 0, 0, 57 }, static_cast<int> (state.range (0)), false);
 }
 BENCHMARK (BM_CombDefault)->Arg (64)->Arg (512);
+
+// The band bank's cascade alone, 64 bands of +6..+18 dB whose gains move on
+// every control step (as Dynamics moves them), stereo: the filtering, the
+// glides and the designs, without the detectors or the limiter.
+void BM_BankGlide64 (benchmark::State& state)
+{
+    const int block = static_cast<int> (state.range (0));
+    talwick::dsp::BandBank bank;
+    bank.prepare (kSr);
+    double f[64], pos[64], g[64], q[64];
+    for (int b = 0; b < 64; ++b)
+    {
+        f[b] = 27.5 * std::pow (2.0, (b * 8) / 48.0);
+        pos[b] = 0.0;
+        q[b] = 24.0;
+    }
+    bank.install (f, pos, 64);
+    FlushDenormals ftz;
+    const auto srcL = noise (block, 5), srcR = noise (block, 6);
+    std::vector<float> l (srcL), r (srcR);
+    int step = 0;
+    auto runBlock = [&]
+    {
+        std::copy (srcL.begin(), srcL.end(), l.begin());
+        std::copy (srcR.begin(), srcR.end(), r.begin());
+        for (int o = 0; o < block;)
+        {
+            const int from = o;
+            while (o < block && ! bank.queueFull())
+            {
+                for (int b = 0; b < 64; ++b)
+                    g[b] = 12.0 + 6.0 * std::sin (0.05 * step + b);
+                bank.updateControls (g, q, 0.0, 0.06, 10.0);
+                bank.queueRun (std::min (32, block - o));
+                o += 32;
+                ++step;
+            }
+            float* ch[2] = { l.data() + from, r.data() + from };
+            bank.processQueued (ch, 2);
+        }
+    };
+    for (int i = 0; i < 48000 / block; ++i)
+        runBlock();
+    for (auto _ : state)
+    {
+        runBlock();
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns/frame"] = benchmark::Counter (static_cast<double> (block) * static_cast<double> (state.iterations()),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK (BM_BankGlide64)->Arg (64)->Arg (512);
 
 // Worst case of the placement: harmonics on, Chromatic, full range, so the
 // overtone pass fills all 512 candidates before sorting and thinning.

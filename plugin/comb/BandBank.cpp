@@ -20,6 +20,15 @@ double onePole (double seconds, double sr) { return std::exp (-1.0 / (seconds * 
 
 inline bool finite (double v) { return v - v == 0.0; }
 
+// Written to run across the samples in vector lanes: no early exit.
+bool allFinite (const float* x, int n)
+{
+    int bad = 0;
+    for (int i = 0; i < n; ++i)
+        bad |= ! (x[i] - x[i] == 0.0f);
+    return bad == 0;
+}
+
 } // namespace
 
 namespace
@@ -38,7 +47,7 @@ bool isWire (const double (*c)[BandBank::kMaxBands + BandBank::kPad], int b)
 }
 } // namespace
 
-BandBank::BandBank()
+BandBank::BandBank() : ownScratch (std::make_unique<Scratch>()), scratch (ownScratch.get())
 {
     useWideCascade (true);
     for (int b = 0; b < kMaxBands; ++b)
@@ -52,7 +61,6 @@ BandBank::BandBank()
     {
         setWire (cur, b);
         setWire (target, b);
-        setWire (gCur, b);
         mulFrom[b] = 1.0;
     }
 }
@@ -126,8 +134,8 @@ void BandBank::restartFromRest()
 {
     for (int c = 0; c < 2; ++c)
         inHist1[c] = inHist2[c] = 0.0;
-    gliding = false;
     damping = false;
+    queued = queuedLength = 0;
     for (int k = 0; k < 5; ++k)
     {
         std::fill (vel[k], vel[k] + kMaxBands + kPad, 0.0);
@@ -135,7 +143,8 @@ void BandBank::restartFromRest()
     }
     // Fresh states: the first control step starts at its coefficients.
     snapNext = true;
-    planCascade();
+    nActive = 0;
+    activeIsPrefix = true;
 }
 
 void BandBank::setPositions (const double* positions, int numBands)
@@ -453,30 +462,12 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
     for (; t < nTodo; t += vec::lanes<V4>)
         designBatch<V4> (todo + t, nTodo - t);
 
-    // What the cascade should run. Only a target turning into a wire or out
-    // of one can add a section to the cascade or take one out (glides that
-    // land replan by themselves); under Dynamics the targets move on every
-    // step, their wire-ness hardly ever.
-    // (The scans below OR their findings together instead of stopping at
-    // the first: a chain of early-outs serialises them, a plain OR runs
-    // across bands in vector lanes.)
-    int flips = 0;
-    for (int b = 0; b < count; ++b)
-    {
-        const int wasWire = (target[0][b] == 1.0) & (target[1][b] == 0.0) & (target[2][b] == 0.0)
-                            & (target[3][b] == 0.0) & (target[4][b] == 0.0);
-        const int nowWire = (pB0[b] == 1.0) & (pB1[b] == 0.0) & (pB2[b] == 0.0) & (pA1[b] == 0.0) & (pA2[b] == 0.0);
-        flips |= wasWire ^ nowWire;
-    }
+    // The designs are the targets the coefficients glide to; which sections
+    // run is decided when the queued runs are filtered.
     const double* designed[5] = { pB0, pB1, pB2, pA1, pA2 };
     for (int c = 0; c < 5; ++c)
         for (int b = 0; b < count; ++b)
             target[c][b] = designed[c][b];
-    const bool changed = snapNext || flips != 0;
-    int damped = 0;
-    for (int b = 0; b < count; ++b)
-        damped |= decayMul[b] != 1.0;
-    damping = damping || damped != 0;
 
     if (snapNext)
     {
@@ -488,59 +479,46 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
             }
         snapNext = false;
     }
-    else if (! gliding)
+}
+
+void BandBank::queueRun (int n)
+{
+    while (n > 0 && queued < kMaxRuns)
     {
-        int moving = 0;
+        // Whole groups of eight: the slots past the count are wires at rest
+        // and run as a group's spare lanes.
+        const int len = std::min (n, kRunLength);
+        const int padded = std::min ((count + 7) & ~7, static_cast<int> (kMaxBands));
         for (int c = 0; c < 5; ++c)
-            for (int b = 0; b < count; ++b)
-                moving |= target[c][b] != cur[c][b];
-        gliding = moving != 0;
+            std::copy (target[c], target[c] + padded, runTarget[queued][c]);
+        std::copy (decayMul, decayMul + padded, runDecay[queued]);
+        runLen[queued++] = len;
+        queuedLength += len;
+        n -= len;
     }
-    if (changed)
-        planCascade();
 }
 
-bool BandBank::aimGlide()
+void BandBank::planCascade (int firstRun, int numRuns)
 {
-    // One acceleration per run of samples, from where each coefficient is
-    // and how fast it moves: a critically damped pull toward the target.
-    // Close enough and slow enough, it lands exactly (a wire is a wire).
-    using M = vec::MaskOf<V4>;
-    const V4 w = vec::splat<V4> (glideW), w2 = w * w, zero {};
-    const V4 tolE = vec::splat<V4> (1e-14), tolV = vec::splat<V4> (1e-16);
-    const int nb = (count + 3) & ~3; // past the count: wires at rest, they land at once
-    M moving {}, landed {};
-    for (int c = 0; c < 5; ++c)
-        for (int b = 0; b < nb; b += 4)
-        {
-            const V4 t = vec::load<V4> (target[c] + b), x = vec::load<V4> (cur[c] + b);
-            const V4 v = vec::load<V4> (vel[c] + b);
-            const V4 e = t - x;
-            const M close = (vec::abs (e) <= tolE) & (vec::abs (v) <= tolV);
-            landed |= close & ((e != zero) | (v != zero));
-            moving |= ~close;
-            vec::store (cur[c] + b, vec::select<V4> (close, t, x));
-            vec::store (vel[c] + b, vec::select<V4> (close, zero, v));
-            vec::store (acc[c] + b, vec::select<V4> (close, zero, w2 * e - 2.0 * w * v));
-        }
-    gliding = (moving[0] | moving[1] | moving[2] | moving[3]) != 0;
-    return (landed[0] | landed[1] | landed[2] | landed[3]) != 0;
-}
-
-void BandBank::planCascade()
-{
-    // A section runs when it is not a wire now or at the end of its glide.
-    // One that joins starts from its neighbour's signal: as a wire, its input
-    // and output history are both the signal at its place in the chain.
+    // A section runs when it is not a wire at rest now, or when any queued
+    // run aims it somewhere else. One that joins starts from its
+    // neighbour's signal: as a wire, its input and output history are both
+    // the signal at its place in the chain. One that lands on a wire within
+    // the span runs on as an exact wire until the span ends.
     const double* prev1[2] = { inHist1, inHist1 + 1 };
     const double* prev2[2] = { inHist2, inHist2 + 1 };
     nActive = 0;
     activeIsPrefix = true;
     for (int b = 0; b < count; ++b)
     {
-        const bool on = ! isWire (cur, b) || ! isWire (target, b)
-                         || (vel[0][b] != 0.0 || vel[1][b] != 0.0 || vel[2][b] != 0.0 || vel[3][b] != 0.0
-                             || vel[4][b] != 0.0);
+        bool on = ! isWire (cur, b)
+                  || (vel[0][b] != 0.0 || vel[1][b] != 0.0 || vel[2][b] != 0.0 || vel[3][b] != 0.0
+                      || vel[4][b] != 0.0);
+        for (int r = firstRun; r < firstRun + numRuns && ! on; ++r)
+        {
+            const auto& t = runTarget[r];
+            on = ! (t[0][b] == 1.0 && t[1][b] == 0.0 && t[2][b] == 0.0 && t[3][b] == 0.0 && t[4][b] == 0.0);
+        }
         if (! on)
         {
             wasActive[b] = false;
@@ -563,14 +541,62 @@ void BandBank::planCascade()
     }
 }
 
-void BandBank::runChunk (float* const* channels, int numChannels, int offset, int n)
+bool BandBank::layOutGlides (const int* lengths, int firstRun, int numRuns, bool decaying)
 {
+    Scratch& sc = *scratch;
+    // Targets and damping per slot: the queued ones as they are when the
+    // running sections are the first ones, else the gathered copies.
+    cascade::GlidePlan plan;
+    for (int q = 0; q < 5; ++q)
+    {
+        plan.cur[q] = sc.gCur[q];
+        plan.vel[q] = sc.gVel[q];
+        plan.acc[q] = sc.gAcc[q];
+        plan.runK[q] = sc.tK[0][q];
+        plan.runU[q] = sc.tU[0][q];
+        plan.runE[q] = sc.tE[0][q];
+        plan.endCur[q] = sc.gEndCur[q];
+        plan.endVel[q] = sc.gEndVel[q];
+    }
+    for (int r = 0; r < numRuns; ++r)
+    {
+        for (int q = 0; q < 5; ++q)
+            plan.target[r][q] = activeIsPrefix ? runTarget[firstRun + r][q] : sc.gTarget[r][q];
+        plan.decay[r] = activeIsPrefix ? runDecay[firstRun + r] : sc.gDecay[r];
+    }
+    plan.mulFrom = sc.gMulFrom;
+    plan.mulStep = sc.gMulStep;
+    plan.runM = sc.tM[0];
+    plan.runDM = sc.tDM[0];
+    plan.runStride = static_cast<int> (sizeof (sc.tK[0]) / sizeof (double));
+    plan.runMStride = static_cast<int> (sizeof (sc.tM[0]) / sizeof (double));
+    plan.lengths = lengths;
+    plan.numRuns = numRuns;
+    plan.slots = (nActive + lanes - 1) / lanes * lanes;
+    plan.glideW = glideW;
+    plan.decaying = decaying;
+    return lanes == 8 ? cascade::layOutWide (plan) : cascade::layOutNarrow (plan);
+}
+
+void BandBank::runSpan (float* const* channels, int numChannels, int offset, int firstRun, int numRuns,
+                        int pieceLength)
+{
+    Scratch& sc = *scratch;
     const int nCh = std::min (numChannels, 2);
+    int lengths[kMaxRuns];
+    int n = 0;
+    for (int r = 0; r < numRuns; ++r)
+    {
+        lengths[r] = pieceLength > 0 ? pieceLength : runLen[firstRun + r];
+        sc.runStart[r] = n;
+        n += lengths[r];
+    }
+
     double last1[2] {}, last2[2] {};
     for (int c = 0; c < nCh; ++c)
     {
         const float* x = channels[c] + offset;
-        double* w = work[c];
+        double* w = sc.work[c];
         for (int i = 0; i < n; ++i)
             w[i] = x[i];
         for (int i = n; i < n + kPad; ++i)
@@ -579,109 +605,154 @@ void BandBank::runChunk (float* const* channels, int numChannels, int offset, in
         last2[c] = n >= 2 ? w[n - 2] : inHist1[c];
     }
 
-    if (gliding && aimGlide())
-        planCascade();
-    const bool glide = gliding;
-
-    // The decay damping moves linearly across the run from the last step's
-    // value to this one's; after the run it holds.
-    const bool decaying = damping;
-    if (decaying)
-    {
-        const double inv = 1.0 / n;
-        for (int b = 0; b < count; ++b)
-            mulStep[b] = (decayMul[b] - mulFrom[b]) * inv;
-    }
+    planCascade (firstRun, numRuns);
+    const int lastRun = firstRun + numRuns - 1;
+    bool decaying = damping;
+    for (int b = 0; b < count && ! decaying; ++b)
+        for (int r = firstRun; r <= lastRun; ++r)
+            decaying = decaying || runDecay[r][b] != 1.0;
 
     const int numGroups = (nActive + lanes - 1) / lanes;
     if (numGroups > 0)
     {
-        const bool identity = activeIsPrefix;
-        if (! identity)
+        // Gather the running sections side by side (a plain copy when they
+        // are the first ones); the last group's spare lanes are wires at rest.
+        const int slots = numGroups * lanes;
+        if (activeIsPrefix)
         {
-            // Gather the running sections side by side; the last group's
-            // spare lanes are wires.
-            for (int s = 0; s < numGroups * lanes; ++s)
+            for (int k = 0; k < 5; ++k)
+            {
+                std::copy (cur[k], cur[k] + slots, sc.gCur[k]);
+                std::copy (vel[k], vel[k] + slots, sc.gVel[k]);
+            }
+            std::copy (mulFrom, mulFrom + slots, sc.gMulFrom);
+            for (int c = 0; c < nCh; ++c)
+            {
+                std::copy (hist1[c], hist1[c] + slots, sc.gHist1[c]);
+                std::copy (hist2[c], hist2[c] + slots, sc.gHist2[c]);
+            }
+        }
+        else
+        {
+            for (int s = 0; s < slots; ++s)
             {
                 if (s < nActive)
                 {
                     const int b = active[s];
                     for (int k = 0; k < 5; ++k)
                     {
-                        gCur[k][s] = cur[k][b];
-                        gVel[k][s] = vel[k][b];
-                        gAcc[k][s] = acc[k][b];
+                        sc.gCur[k][s] = cur[k][b];
+                        sc.gVel[k][s] = vel[k][b];
+                        for (int r = 0; r < numRuns; ++r)
+                            sc.gTarget[r][k][s] = runTarget[firstRun + r][k][b];
                     }
-                    gMulFrom[s] = mulFrom[b];
-                    gMulStep[s] = mulStep[b];
+                    sc.gMulFrom[s] = mulFrom[b];
+                    for (int r = 0; r < numRuns; ++r)
+                        sc.gDecay[r][s] = runDecay[firstRun + r][b];
                     for (int c = 0; c < nCh; ++c)
                     {
-                        gHist1[c][s] = hist1[c][b];
-                        gHist2[c][s] = hist2[c][b];
+                        sc.gHist1[c][s] = hist1[c][b];
+                        sc.gHist2[c][s] = hist2[c][b];
                     }
                 }
                 else
                 {
-                    setWire (gCur, s);
+                    setWire (sc.gCur, s);
                     for (int k = 0; k < 5; ++k)
-                        gVel[k][s] = gAcc[k][s] = 0.0;
-                    gMulFrom[s] = 1.0;
-                    gMulStep[s] = 0.0;
+                    {
+                        sc.gVel[k][s] = 0.0;
+                        for (int r = 0; r < numRuns; ++r)
+                            sc.gTarget[r][k][s] = k == 0 ? 1.0 : 0.0;
+                    }
+                    sc.gMulFrom[s] = 1.0;
+                    for (int r = 0; r < numRuns; ++r)
+                        sc.gDecay[r][s] = 1.0;
                     for (int c = 0; c < nCh; ++c)
-                        gHist1[c][s] = gHist2[c][s] = 0.0;
+                        sc.gHist1[c][s] = sc.gHist2[c][s] = 0.0;
                 }
             }
         }
+        const bool glide = layOutGlides (lengths, firstRun, numRuns, decaying);
+        const bool moved = glide || decaying; // the end states were laid out
+        if (! decaying)
+            std::fill (sc.gMulStep, sc.gMulStep + slots, 0.0);
 
         cascade::View view;
         for (int k = 0; k < 5; ++k)
         {
-            view.cur[k] = identity ? cur[k] : gCur[k];
-            view.vel[k] = identity ? vel[k] : gVel[k];
-            view.acc[k] = identity ? acc[k] : gAcc[k];
+            view.cur[k] = sc.gCur[k];
+            view.vel[k] = sc.gVel[k];
+            view.acc[k] = sc.gAcc[k];
+            view.runK[k] = sc.tK[0][k];
+            view.runU[k] = sc.tU[0][k];
+            view.runE[k] = sc.tE[0][k];
         }
         for (int c = 0; c < 2; ++c)
         {
-            view.hist1[c] = identity ? hist1[c] : gHist1[c];
-            view.hist2[c] = identity ? hist2[c] : gHist2[c];
-            view.work[c] = work[c];
+            view.hist1[c] = sc.gHist1[c];
+            view.hist2[c] = sc.gHist2[c];
+            view.work[c] = sc.work[c];
+            view.out[c] = c < nCh ? channels[c] + offset : nullptr;
         }
-        view.mulFrom = identity ? mulFrom : gMulFrom;
-        view.mulStep = identity ? mulStep : gMulStep;
+        view.mulFrom = sc.gMulFrom;
+        view.mulStep = sc.gMulStep;
         view.inHist1 = inHist1;
         view.inHist2 = inHist2;
-        view.laneLog = &laneLog[0][0][0];
-        view.logChannelStride = static_cast<int> (sizeof (laneLog[0]) / sizeof (double));
-        view.coeffPath = &coeffPath[0][0][0];
+        view.laneLog = &sc.laneLog[0][0][0][0];
+        view.logChannelStride = static_cast<int> (sizeof (sc.laneLog[0][0]) / sizeof (double));
+        view.logBufferStride = static_cast<int> (sizeof (sc.laneLog[0]) / sizeof (double));
+        view.coeffPath = &sc.coeffPath[0][0][0];
+        view.numRuns = numRuns;
+        view.runStart = sc.runStart;
+        view.runM = sc.tM[0];
+        view.runDM = sc.tDM[0];
+        view.runStride = static_cast<int> (sizeof (sc.tK[0]) / sizeof (double));
+        view.runMStride = static_cast<int> (sizeof (sc.tM[0]) / sizeof (double));
         if (lanes == 8)
             cascade::runWide (view, numGroups, n, nCh, glide, decaying);
         else
             cascade::runNarrow (view, numGroups, n, nCh, glide, decaying);
 
-        if (! identity)
+        if (activeIsPrefix)
+        {
+            for (int c = 0; c < nCh; ++c)
+            {
+                std::copy (sc.gHist1[c], sc.gHist1[c] + nActive, hist1[c]);
+                std::copy (sc.gHist2[c], sc.gHist2[c] + nActive, hist2[c]);
+            }
+            for (int k = 0; k < 5 && moved; ++k)
+            {
+                std::copy (sc.gEndCur[k], sc.gEndCur[k] + nActive, cur[k]);
+                std::copy (sc.gEndVel[k], sc.gEndVel[k] + nActive, vel[k]);
+            }
+        }
+        else
+        {
             for (int s = 0; s < nActive; ++s)
+            {
+                const int b = active[s];
                 for (int c = 0; c < nCh; ++c)
                 {
-                    hist1[c][active[s]] = gHist1[c][s];
-                    hist2[c][active[s]] = gHist2[c][s];
+                    hist1[c][b] = sc.gHist1[c][s];
+                    hist2[c][b] = sc.gHist2[c][s];
                 }
+                for (int k = 0; k < 5 && moved; ++k)
+                {
+                    cur[k][b] = sc.gEndCur[k][s];
+                    vel[k][b] = sc.gEndVel[k][s];
+                }
+            }
+        }
 
         for (int c = 0; c < nCh; ++c)
         {
             float* y = channels[c] + offset;
-            const double* w = work[c];
-            bool bad = false;
-            for (int i = 0; i < n; ++i)
-            {
-                bad = bad || ! finite (w[i]);
-                y[i] = static_cast<float> (w[i]);
-            }
-            if (__builtin_expect (bad, 0))
+            if (__builtin_expect (! allFinite (y, n), 0))
             {
                 // Something overflowed inside: silence what went bad and
                 // start the channel over from rest.
                 for (int i = 0; i < n; ++i)
-                    if (! finite (w[i]))
+                    if (! finite (y[i]))
                         y[i] = 0.0f;
                 silenceChannel (c);
                 last1[c] = last2[c] = 0.0;
@@ -695,30 +766,21 @@ void BandBank::runChunk (float* const* channels, int numChannels, int offset, in
         inHist2[c] = last2[c];
     }
 
-    if (decaying)
+    // Sections that did not run are wires at rest; their damping simply
+    // follows, so a section that joins later ramps from the right value.
+    int any = 0;
+    for (int b = 0; b < count; ++b)
     {
-        int any = 0;
-        for (int b = 0; b < count; ++b)
-        {
-            mulFrom[b] = decayMul[b];
-            any |= decayMul[b] != 1.0;
-        }
-        damping = any != 0;
+        mulFrom[b] = runDecay[lastRun][b];
+        any |= mulFrom[b] != 1.0;
     }
+    damping = any != 0;
+}
 
-    if (glide)
-    {
-        // Where the run left each coefficient on its path c + v t + a t^2 / 2
-        // (sample i runs with t = i + 1, so the last one with t = n), and
-        // its velocity v + a n.
-        const double len = n, quad = 0.5 * len * len;
-        for (int k = 0; k < 5; ++k)
-            for (int b = 0; b < count; ++b)
-            {
-                cur[k][b] += vel[k][b] * len + acc[k][b] * quad;
-                vel[k][b] += acc[k][b] * len;
-            }
-    }
+void BandBank::shareScratchWith (BandBank& other)
+{
+    scratch = other.scratch;
+    ownScratch.reset();
 }
 
 void BandBank::useWideCascade (bool on) { lanes = on && cascade::wideAvailable() ? 8 : 4; }
@@ -730,53 +792,87 @@ void BandBank::silenceChannel (int c)
     inHist1[c] = inHist2[c] = 0.0;
 }
 
+void BandBank::processQueued (float* const* channels, int numChannels)
+{
+    const int n = queuedLength;
+    const int numRuns = queued;
+    queued = queuedLength = 0;
+    if (count == 0 || n <= 0 || numChannels <= 0)
+        return;
+    const int nCh = std::min (numChannels, 2);
+
+    bool clean = true;
+    for (int c = 0; c < nCh; ++c)
+        clean = clean && allFinite (channels[c], n);
+    // The wavefront takes a new run only once every lane has started, so
+    // every run but the last must be longer than the lanes.
+    for (int r = 0; r + 1 < numRuns; ++r)
+        clean = clean && runLen[r] >= lanes;
+    if (clean)
+    {
+        runSpan (channels, nCh, 0, 0, numRuns, 0);
+        return;
+    }
+
+    // A non-finite input sample leaves as 0 and the channel's filters start
+    // over from rest; the samples before it run as usual. Run by run here,
+    // each cut at such samples.
+    int o = 0;
+    for (int r = 0; r < numRuns; ++r)
+    {
+        const int end = o + runLen[r];
+        while (o < end)
+        {
+            int len = end - o;
+            int bad = -1;
+            for (int c = 0; c < nCh && bad != 0; ++c)
+            {
+                const float* x = channels[c] + o;
+                for (int i = 0; i < len; ++i)
+                    if (! finite (x[i]))
+                    {
+                        bad = bad < 0 ? i : std::min (bad, i);
+                        break;
+                    }
+            }
+            if (bad > 0)
+                len = bad;
+            if (bad != 0)
+            {
+                runSpan (channels, nCh, o, r, 1, len);
+                o += len;
+                continue;
+            }
+
+            bool wasBad[2] = { false, false };
+            for (int c = 0; c < nCh; ++c)
+                if (! finite (channels[c][o]))
+                {
+                    wasBad[c] = true;
+                    channels[c][o] = 0.0f;
+                }
+            runSpan (channels, nCh, o, r, 1, 1);
+            for (int c = 0; c < nCh; ++c)
+                if (wasBad[c])
+                {
+                    channels[c][o] = 0.0f;
+                    silenceChannel (c);
+                }
+            ++o;
+        }
+    }
+}
+
 void BandBank::process (float* const* channels, int numChannels, int n)
 {
     if (count == 0 || n <= 0 || numChannels <= 0)
         return;
     const int nCh = std::min (numChannels, 2);
-    int o = 0;
-    while (o < n)
+    for (int o = 0; o < n; o += kMaxSpan)
     {
-        int len = std::min (n - o, kRamp);
-
-        // A non-finite input sample leaves as 0 and the channel's filters
-        // start over from rest; the samples before it run as usual.
-        int bad = -1;
-        for (int c = 0; c < nCh && bad != 0; ++c)
-        {
-            const float* x = channels[c] + o;
-            for (int i = 0; i < len; ++i)
-                if (! finite (x[i]))
-                {
-                    bad = bad < 0 ? i : std::min (bad, i);
-                    break;
-                }
-        }
-        if (bad > 0)
-            len = bad;
-        if (bad != 0)
-        {
-            runChunk (channels, nCh, o, len);
-            o += len;
-            continue;
-        }
-
-        bool wasBad[2] = { false, false };
-        for (int c = 0; c < nCh; ++c)
-            if (! finite (channels[c][o]))
-            {
-                wasBad[c] = true;
-                channels[c][o] = 0.0f;
-            }
-        runChunk (channels, nCh, o, 1);
-        for (int c = 0; c < nCh; ++c)
-            if (wasBad[c])
-            {
-                channels[c][o] = 0.0f;
-                silenceChannel (c);
-            }
-        ++o;
+        queueRun (std::min (kMaxSpan, n - o));
+        float* part[2] = { channels[0] + o, nCh > 1 ? channels[1] + o : nullptr };
+        processQueued (part, nCh);
     }
 }
 } // namespace talwick::dsp

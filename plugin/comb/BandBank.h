@@ -1,6 +1,9 @@
 #pragma once
 
+#include "plugin/comb/CascadeKernel.h"
 #include "plugin/comb/Placement.h"
+
+#include <memory>
 
 namespace talwick::dsp
 {
@@ -57,9 +60,23 @@ public:
     void updateControls (const double* gainDb, const double* q, double shiftSemitones,
                          double alpha, double decaySeconds);
 
-    // Filters n samples of up to two channels in place through the cascade.
-    // A mono buffer runs alone; channels beyond two are left untouched.
+    // Filters n samples of up to two channels in place through the cascade,
+    // gliding toward the targets of the last updateControls. A mono buffer
+    // runs alone; channels beyond two are left untouched.
     void process (float* const* channels, int numChannels, int n);
+
+    // The same in two halves, so that the cascade runs once over several
+    // control steps: after each step's updateControls, queueRun takes the
+    // step's targets for its n samples (at most kMaxRuns runs of 32 are
+    // queued; only the last may be shorter), and processQueued then filters
+    // all queued samples at once, each run gliding to its own targets. The
+    // result is what the steps would give one by one, except that each
+    // band's runs start a few samples earlier (its place in the wavefront).
+    static constexpr int kRunLength = 32;
+    static constexpr int kMaxRuns = cascade::kMaxRuns;
+    void queueRun (int n);
+    bool queueFull() const { return queued == kMaxRuns; }
+    void processQueued (float* const* channels, int numChannels);
 
     int bandCount() const { return count; }
     double sampleRate() const { return sr; }
@@ -81,6 +98,11 @@ public:
     // Bands the cascade currently runs (the others are exact wires).
     int activeBandCount() const { return nActive; }
 
+    // Takes the other bank's scratch and frees its own: for banks that never
+    // filter at the same time (the engine's two, which run one after the
+    // other). The other bank must outlive this one.
+    void shareScratchWith (BandBank& other);
+
     // Sections per wavefront step (and detector lanes): eight where the
     // processor has 512-bit vectors (the default there), else four. Off
     // forces four, for tests.
@@ -97,15 +119,15 @@ public:
 
 private:
     // Longest run of samples with one glide acceleration.
-    static constexpr int kRamp = 32;
+    static constexpr int kRamp = kRunLength;
 
     void resetBand (int b);
     // Input history and coefficient glide at rest, and the cascade planned
     // afresh: after a new rate or a new placement.
     void restartFromRest();
-    void planCascade();
-    void runChunk (float* const* channels, int numChannels, int offset, int n);
-    bool aimGlide();
+    void planCascade (int firstRun, int numRuns);
+    void runSpan (float* const* channels, int numChannels, int offset, int firstRun, int numRuns, int pieceLength);
+    bool layOutGlides (const int* lengths, int firstRun, int numRuns, bool decaying);
     template <class V>
     void designBatch (const int* bands, int available);
     void silenceChannel (int ch);
@@ -138,8 +160,13 @@ private:
     alignas (64) double vel[5][kMaxBands + kPad] {};
     alignas (64) double acc[5][kMaxBands + kPad] {};
     alignas (64) double target[5][kMaxBands + kPad] {};
-    bool gliding = false;
     double glideW = 1.0 / 120.0; // 1 / glide time constant, per sample
+
+    // The queued runs: their targets, decay multipliers and lengths.
+    alignas (64) double runTarget[kMaxRuns][5][kMaxBands] {};
+    alignas (64) double runDecay[kMaxRuns][kMaxBands] {};
+    int runLen[kMaxRuns] {};
+    int queued = 0, queuedLength = 0;
 
     // Output history of every section, [channel][band]: y(n-1) and y(n-2).
     // A section's input history is its predecessor's output history.
@@ -175,15 +202,31 @@ private:
     alignas (64) double halfSin2[kMaxBands] {}; // s = sin^2 (omega / 2)
     alignas (64) double inv4s2[kMaxBands] {};   // 1 / (4 s^2)
 
-    // Scratch for one chunk of the cascade: the signal between groups, the
-    // lane outputs of every wavefront step, and the gathered coefficients and
-    // histories when the running sections are not simply the first ones.
-    alignas (64) double work[2][kRamp + kPad] {};
-    alignas (64) double laneLog[2][kRamp + kPad + 2][8] {};
-    // The coefficients of every wavefront step of one group while they move.
-    alignas (64) double coeffPath[kRamp + kPad][5][8] {};
-    alignas (64) double gCur[5][kMaxBands + kPad] {}, gVel[5][kMaxBands + kPad] {}, gAcc[5][kMaxBands + kPad] {};
-    alignas (64) double gHist1[2][kMaxBands + kPad] {}, gHist2[2][kMaxBands + kPad] {};
-    alignas (64) double gMulFrom[kMaxBands + kPad] {}, gMulStep[kMaxBands + kPad] {};
+    static constexpr int kMaxSpan = kMaxRuns * kRunLength;
+    // Scratch for one pass of the cascade: the signal, the lane outputs of
+    // every wavefront step, the gathered coefficients, glides and histories
+    // of the running sections, side by side. Nothing in it outlives a pass,
+    // so banks that never run at the same time can share one.
+    struct Scratch
+    {
+        alignas (64) double work[2][kMaxSpan + kPad] {};
+        alignas (64) double laneLog[2][2][kMaxSpan + 2 * kPad + 2][8] {};
+        // The coefficients of every pair of wavefront steps of one group
+        // under Decay.
+        alignas (64) double coeffPath[(kMaxSpan + kPad) / 2][5][8] {};
+        // Each run's glide after the first, per section: see cascade::View.
+        alignas (64) double tK[kMaxRuns][5][kMaxBands + kPad] {}, tU[kMaxRuns][5][kMaxBands + kPad] {},
+            tE[kMaxRuns][5][kMaxBands + kPad] {};
+        alignas (64) double tM[kMaxRuns][kMaxBands + kPad] {}, tDM[kMaxRuns][kMaxBands + kPad] {};
+        int runStart[kMaxRuns] {};
+        alignas (64) double gTarget[kMaxRuns][5][kMaxBands + kPad] {};
+        alignas (64) double gDecay[kMaxRuns][kMaxBands + kPad] {};
+        alignas (64) double gEndCur[5][kMaxBands + kPad] {}, gEndVel[5][kMaxBands + kPad] {};
+        alignas (64) double gCur[5][kMaxBands + kPad] {}, gVel[5][kMaxBands + kPad] {}, gAcc[5][kMaxBands + kPad] {};
+        alignas (64) double gHist1[2][kMaxBands + kPad] {}, gHist2[2][kMaxBands + kPad] {};
+        alignas (64) double gMulFrom[kMaxBands + kPad] {}, gMulStep[kMaxBands + kPad] {};
+    };
+    std::unique_ptr<Scratch> ownScratch;
+    Scratch* scratch = nullptr;
 };
 } // namespace talwick::dsp

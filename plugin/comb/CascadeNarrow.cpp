@@ -26,4 +26,6 @@ void runNarrow (const View& view, int numGroups, int n, int numChannels, bool gl
 {
     narrow::runAll (view, numGroups, n, numChannels, glide, decay);
 }
+
+bool layOutNarrow (const GlidePlan& plan) { return narrow::layOut (plan); }
 } // namespace talwick::dsp::cascade

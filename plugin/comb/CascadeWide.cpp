@@ -32,6 +32,8 @@ void runWide (const View& view, int numGroups, int n, int numChannels, bool glid
 {
     wide::runAll (view, numGroups, n, numChannels, glide, decay);
 }
+
+bool layOutWide (const GlidePlan& plan) { return wide::layOut (plan); }
 #pragma GCC pop_options
 
 bool wideAvailable()
@@ -44,6 +46,8 @@ void runWide (const View& view, int numGroups, int n, int numChannels, bool glid
 {
     runNarrow (view, numGroups, n, numChannels, glide, decay);
 }
+
+bool layOutWide (const GlidePlan& plan) { return layOutNarrow (plan); }
 
 bool wideAvailable() { return false; }
 #endif

@@ -317,64 +317,76 @@ void CombEngine::runChunk (float* const* ch, int nCh, int n, const float* const*
     // 10 ms smoothing of gain, Q and shift, applied once per control step.
     const double a = std::exp (-static_cast<double> (kControlStep) / (sr * 0.01));
 
-    for (int o = 0; o < n; o += kControlStep)
+    // The control steps run ahead (they read only the input and the
+    // controls), their runs are queued, and the cascade then filters up to
+    // eight of them in one pass, which spares it a wavefront start per step.
+    // A cross-fade runs both banks so; a span ends with the fade.
+    for (int o = 0; o < n;)
     {
-        const int m = std::min (kControlStep, n - o);
+        const int from = o;
+        double p = xfPos;
+        bool fadeEnds = false;
+        while (o < n && ! active->queueFull() && ! fadeEnds)
+        {
+            const int m = std::min (kControlStep, n - o);
 
-        // A freshly installed bank starts at its targets: it is silent until
-        // the cross-fade brings it in, so there is nothing to glide from.
-        const double alpha = dotsChanged ? 1.0 : 1.0 - a;
-        active->updateDynamics (mono + o, m);
-        setTargets (*active, v, true);
-        active->updateControls (targetGain, targetQ, v.shift, alpha, v.decay);
-        dotsChanged = false;
+            // A freshly installed bank starts at its targets: it is silent
+            // until the cross-fade brings it in, so there is nothing to
+            // glide from.
+            const double alpha = dotsChanged ? 1.0 : 1.0 - a;
+            active->updateDynamics (mono + o, m);
+            setTargets (*active, v, true);
+            active->updateControls (targetGain, targetQ, v.shift, alpha, v.decay);
+            dotsChanged = false;
+            active->queueRun (m);
 
+            if (fading != nullptr)
+            {
+                // The outgoing comb keeps following the controls but no
+                // longer the per-dot tweaks, which now belong to the new
+                // placement.
+                fading->updateDynamics (mono + o, m);
+                setTargets (*fading, v, false);
+                fading->updateControls (targetGain, targetQ, v.shift, 1.0 - a, v.decay);
+                fading->queueRun (m);
+                for (int i = 0; i < m; ++i)
+                    p += xfStep;
+                fadeEnds = p >= 1.0;
+            }
+            o += m;
+        }
+
+        const int len = o - from;
+        float* span[2] = { nullptr, nullptr };
+        float* fadeSpan[2] = { nullptr, nullptr };
+        for (int c = 0; c < nCh; ++c)
+        {
+            span[c] = ch[c] + from;
+            fadeSpan[c] = fade[c] + from;
+            if (fading != nullptr)
+                std::memcpy (fadeSpan[c], dry[c] + from, sizeof (float) * static_cast<size_t> (len));
+        }
         if (fading != nullptr)
-        {
-            // The outgoing comb keeps following the controls but no longer
-            // the per-dot tweaks, which now belong to the new placement.
-            fading->updateDynamics (mono + o, m);
-            setTargets (*fading, v, false);
-            fading->updateControls (targetGain, targetQ, v.shift, 1.0 - a, v.decay);
-        }
-
-        float* sub[2] = { nullptr, nullptr };
-        for (int c = 0; c < nCh; ++c)
-            sub[c] = ch[c] + o;
-
+            fading->processQueued (fadeSpan, nCh);
+        active->processQueued (span, nCh);
         if (fading == nullptr)
-        {
-            active->process (sub, nCh, m);
             continue;
-        }
-
-        float* fsub[2] = { nullptr, nullptr };
-        for (int c = 0; c < nCh; ++c)
-        {
-            fsub[c] = fade[c] + o;
-            std::memcpy (fsub[c], dry[c] + o, sizeof (float) * static_cast<size_t> (m));
-        }
-        fading->process (fsub, nCh, m);
-        active->process (sub, nCh, m);
 
         // Constant-amplitude (linear) cross-fade: both combs filter the same
         // input, so their outputs are strongly correlated and weights that
         // sum to 1 keep the level; equal-power weights (summing to up to
         // sqrt 2) would swell it by up to 3 dB in mid-fade.
-        double wIn[kControlStep], wOut[kControlStep];
-        double p = xfPos;
-        for (int i = 0; i < m; ++i)
-        {
-            wIn[i] = std::min (p, 1.0);
-            wOut[i] = 1.0 - wIn[i];
-            p += xfStep;
-        }
         for (int c = 0; c < nCh; ++c)
         {
-            float* y = sub[c];
-            const float* f = fsub[c];
-            for (int i = 0; i < m; ++i)
-                y[i] = static_cast<float> (wIn[i] * y[i] + wOut[i] * f[i]);
+            float* y = span[c];
+            const float* f = fadeSpan[c];
+            double q = xfPos;
+            for (int i = 0; i < len; ++i)
+            {
+                const double wIn = std::min (q, 1.0);
+                y[i] = static_cast<float> (wIn * y[i] + (1.0 - wIn) * f[i]);
+                q += xfStep;
+            }
         }
         xfPos = p;
         if (xfPos >= 1.0)

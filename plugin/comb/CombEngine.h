@@ -20,6 +20,11 @@ class CombEngine
 public:
     static constexpr int kControlStep = 32;
 
+    // The two banks filter one after the other, so they share one scratch.
+    CombEngine() { banks[1].shareScratchWith (banks[0]); }
+    CombEngine (const CombEngine&) = delete;
+    CombEngine& operator= (const CombEngine&) = delete;
+
     // The parameter values and the shared dot arrays live in the processor;
     // bind before prepare. Every pointer must stay valid for the engine's life.
     void bind (const CombParameters& params, const DotArrays& dots);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -261,46 +262,127 @@ TEST (BandBank, BatchedDesignMatchesTheReferenceFormula)
     }
 }
 
+namespace
+{
+// 61 bands gliding (and, in the second half, decaying), with some bands at
+// 0 dB left out of the middle of the chain, over two channels. Step by step
+// (each control step filtered at once) or queued (the steps run ahead and
+// the cascade filters eight of them in one pass).
+std::pair<std::vector<float>, std::vector<float>> runGlidingScene (bool wide, bool queued)
+{
+    BandBank bank;
+    bank.useWideCascade (wide);
+    bank.prepare (48000);
+    std::vector<double> f, pos;
+    for (int b = 0; b < 61; ++b)
+    {
+        f.push_back (50.0 * std::pow (2.0, b / 6.0));
+        pos.push_back (b / 30.0 - 1.0);
+    }
+    bank.install (f.data(), pos.data(), 61);
+    std::vector<float> l (9600), r (9600);
+    for (size_t i = 0; i < l.size(); ++i)
+    {
+        l[i] = static_cast<float> (0.3 * std::sin (0.01 * i) + 0.1 * std::sin (0.7 * i));
+        r[i] = static_cast<float> (0.2 * std::sin (0.05 * i));
+    }
+    std::vector<double> g (61), q (61, 12.0);
+    int from = 0;
+    for (int o = 0; o < 9600; o += 32)
+    {
+        for (int b = 0; b < 61; ++b)
+            g[(size_t) b] = (b % 5 == 2) ? 0.0 : 12.0 * std::sin (o * 0.002 + b);
+        float* ch[2] = { l.data() + o, r.data() + o };
+        bank.updateDynamics (ch[0], 32);
+        bank.updateControls (g.data(), q.data(), 0.0, 0.3, o < 4800 ? 10.0 : 0.2);
+        if (! queued)
+        {
+            bank.process (ch, 2, 32);
+            continue;
+        }
+        bank.queueRun (32);
+        if (bank.queueFull() || o + 32 == 9600)
+        {
+            float* span[2] = { l.data() + from, r.data() + from };
+            bank.processQueued (span, 2);
+            from = o + 32;
+        }
+    }
+    return { l, r };
+}
+} // namespace
+
 TEST (BandBank, FourAndEightLaneCascadesAgree)
 {
     // Where the processor has 512-bit vectors the cascade runs eight sections
     // per step, else four: the same bands, gliding and decaying, with some
     // bands at 0 dB left out of the middle of the chain, must give the same
     // output either way. (Without 512-bit vectors both runs take four lanes.)
+    auto run = [] (bool wide) { return runGlidingScene (wide, false); };
+    // While gliding, a band's coefficients move every other sample; which
+    // samples depends on its lane, so the widths differ by that staircase
+    // alone: about -65 dB with these fast glides. A band put in the wrong
+    // lane or given another band's path would differ by -30 dB or more.
+    const auto narrow = run (false), wide = run (true);
+    double worst = 0.0;
+    for (size_t i = 0; i < narrow.first.size(); ++i)
+        worst = std::max ({ worst, std::fabs (double (wide.first[i]) - narrow.first[i]),
+                            std::fabs (double (wide.second[i]) - narrow.second[i]) });
+    EXPECT_LT (20.0 * std::log10 (worst + 1e-30), -55.0);
+}
+
+TEST (BandBank, StaticBandsAreTheSameAtEitherWidth)
+{
+    // Nothing gliding: the widths run the same arithmetic, to the bit.
     auto run = [] (bool wide)
     {
         BandBank bank;
         bank.useWideCascade (wide);
         bank.prepare (48000);
-        std::vector<double> f, pos;
+        std::vector<double> f, pos, g, q;
         for (int b = 0; b < 61; ++b)
         {
             f.push_back (50.0 * std::pow (2.0, b / 6.0));
-            pos.push_back (b / 30.0 - 1.0);
+            pos.push_back (0.0);
+            g.push_back ((b % 5 == 2) ? 0.0 : 9.0 - b % 7);
+            q.push_back (4.0 + b % 9);
         }
         bank.install (f.data(), pos.data(), 61);
-        std::vector<float> l (9600), r (9600);
+        bank.updateControls (g.data(), q.data(), 0.0, 1.0, 10.0);
+        std::vector<float> l (2400), r (2400);
         for (size_t i = 0; i < l.size(); ++i)
         {
             l[i] = static_cast<float> (0.3 * std::sin (0.01 * i) + 0.1 * std::sin (0.7 * i));
             r[i] = static_cast<float> (0.2 * std::sin (0.05 * i));
         }
-        std::vector<double> g (61), q (61, 12.0);
-        for (int o = 0; o < 9600; o += 32)
-        {
-            for (int b = 0; b < 61; ++b)
-                g[(size_t) b] = (b % 5 == 2) ? 0.0 : 12.0 * std::sin (o * 0.002 + b);
-            float* ch[2] = { l.data() + o, r.data() + o };
-            bank.updateDynamics (ch[0], 32);
-            bank.updateControls (g.data(), q.data(), 0.0, 0.3, o < 4800 ? 10.0 : 0.2);
-            bank.process (ch, 2, 32);
-        }
+        float* ch[2] = { l.data(), r.data() };
+        bank.process (ch, 2, 2400);
         return std::make_pair (l, r);
     };
     const auto narrow = run (false), wide = run (true);
     for (size_t i = 0; i < narrow.first.size(); ++i)
     {
-        ASSERT_NEAR (wide.first[i], narrow.first[i], 1e-5f * (1.0f + std::fabs (narrow.first[i]))) << i;
-        ASSERT_NEAR (wide.second[i], narrow.second[i], 1e-5f * (1.0f + std::fabs (narrow.second[i]))) << i;
+        ASSERT_EQ (wide.first[i], narrow.first[i]) << i;
+        ASSERT_EQ (wide.second[i], narrow.second[i]) << i;
+    }
+}
+
+TEST (BandBank, StepsQueuedTogetherFilterLikeStepsOneByOne)
+{
+    // Run ahead and filtered in one pass, each band's glide takes its runs up
+    // to seven samples early (its place in the wavefront); otherwise the
+    // paths are the same. With gains swinging +-12 dB every few hundred
+    // milliseconds that shift alone makes the outputs differ by about -50 dB
+    // (eight lanes) or -60 dB (four); a run given the wrong targets, rows or
+    // lengths would differ far more. (Glides that jump are the smoothness
+    // tests' business.)
+    for (bool wide : { false, true })
+    {
+        const auto one = runGlidingScene (wide, false), queued = runGlidingScene (wide, true);
+        double worst = 0.0;
+        for (size_t i = 0; i < one.first.size(); ++i)
+            worst = std::max ({ worst, std::fabs (double (queued.first[i]) - one.first[i]),
+                                std::fabs (double (queued.second[i]) - one.second[i]) });
+        EXPECT_LT (20.0 * std::log10 (worst + 1e-30), -40.0) << (wide ? "wide" : "narrow");
     }
 }
