@@ -541,37 +541,49 @@ void BandBank::planCascade (int firstRun, int numRuns)
     }
 }
 
-bool BandBank::layOutGlides (const int* lengths, int firstRun, int numRuns, bool decaying)
+cascade::Paths BandBank::scratchPaths (int numRuns) const
 {
     Scratch& sc = *scratch;
-    // Targets and damping per slot: the queued ones as they are when the
-    // running sections are the first ones, else the gathered copies.
-    cascade::GlidePlan plan;
+    cascade::Paths paths;
     for (int q = 0; q < 5; ++q)
     {
-        plan.cur[q] = sc.gCur[q];
-        plan.vel[q] = sc.gVel[q];
-        plan.acc[q] = sc.gAcc[q];
-        plan.runK[q] = sc.tK[0][q];
-        plan.runU[q] = sc.tU[0][q];
-        plan.runE[q] = sc.tE[0][q];
+        paths.cur[q] = sc.gCur[q];
+        paths.vel[q] = sc.gVel[q];
+        paths.acc[q] = sc.gAcc[q];
+        paths.runK[q] = sc.tK[0][q];
+        paths.runU[q] = sc.tU[0][q];
+        paths.runE[q] = sc.tE[0][q];
+    }
+    paths.mulFrom = sc.gMulFrom;
+    paths.mulStep = sc.gMulStep;
+    paths.numRuns = numRuns;
+    paths.runStart = sc.runStart;
+    paths.runM = sc.tM[0];
+    paths.runDM = sc.tDM[0];
+    paths.runStride = static_cast<int> (sizeof (sc.tK[0]) / sizeof (double));
+    paths.runMStride = static_cast<int> (sizeof (sc.tM[0]) / sizeof (double));
+    return paths;
+}
+
+bool BandBank::layOutGlides (const cascade::Paths& paths, const int* lengths, int firstRun, bool decaying)
+{
+    Scratch& sc = *scratch;
+    cascade::GlidePlan plan;
+    plan.paths = paths;
+    for (int q = 0; q < 5; ++q)
+    {
         plan.endCur[q] = sc.gEndCur[q];
         plan.endVel[q] = sc.gEndVel[q];
     }
-    for (int r = 0; r < numRuns; ++r)
+    // Targets and damping per slot: the queued ones as they are when the
+    // running sections are the first ones, else the gathered copies.
+    for (int r = 0; r < paths.numRuns; ++r)
     {
         for (int q = 0; q < 5; ++q)
             plan.target[r][q] = activeIsPrefix ? runTarget[firstRun + r][q] : sc.gTarget[r][q];
         plan.decay[r] = activeIsPrefix ? runDecay[firstRun + r] : sc.gDecay[r];
     }
-    plan.mulFrom = sc.gMulFrom;
-    plan.mulStep = sc.gMulStep;
-    plan.runM = sc.tM[0];
-    plan.runDM = sc.tDM[0];
-    plan.runStride = static_cast<int> (sizeof (sc.tK[0]) / sizeof (double));
-    plan.runMStride = static_cast<int> (sizeof (sc.tM[0]) / sizeof (double));
     plan.lengths = lengths;
-    plan.numRuns = numRuns;
     plan.slots = (nActive + lanes - 1) / lanes * lanes;
     plan.glideW = glideW;
     plan.decaying = decaying;
@@ -672,21 +684,14 @@ void BandBank::runSpan (float* const* channels, int numChannels, int offset, int
                 }
             }
         }
-        const bool glide = layOutGlides (lengths, firstRun, numRuns, decaying);
+        const cascade::Paths paths = scratchPaths (numRuns);
+        const bool glide = layOutGlides (paths, lengths, firstRun, decaying);
         const bool moved = glide || decaying; // the end states were laid out
         if (! decaying)
             std::fill (sc.gMulStep, sc.gMulStep + slots, 0.0);
 
         cascade::View view;
-        for (int k = 0; k < 5; ++k)
-        {
-            view.cur[k] = sc.gCur[k];
-            view.vel[k] = sc.gVel[k];
-            view.acc[k] = sc.gAcc[k];
-            view.runK[k] = sc.tK[0][k];
-            view.runU[k] = sc.tU[0][k];
-            view.runE[k] = sc.tE[0][k];
-        }
+        view.paths = paths;
         for (int c = 0; c < 2; ++c)
         {
             view.hist1[c] = sc.gHist1[c];
@@ -694,20 +699,12 @@ void BandBank::runSpan (float* const* channels, int numChannels, int offset, int
             view.work[c] = sc.work[c];
             view.out[c] = c < nCh ? channels[c] + offset : nullptr;
         }
-        view.mulFrom = sc.gMulFrom;
-        view.mulStep = sc.gMulStep;
         view.inHist1 = inHist1;
         view.inHist2 = inHist2;
         view.laneLog = &sc.laneLog[0][0][0][0];
         view.logChannelStride = static_cast<int> (sizeof (sc.laneLog[0][0]) / sizeof (double));
         view.logBufferStride = static_cast<int> (sizeof (sc.laneLog[0]) / sizeof (double));
         view.coeffPath = &sc.coeffPath[0][0][0];
-        view.numRuns = numRuns;
-        view.runStart = sc.runStart;
-        view.runM = sc.tM[0];
-        view.runDM = sc.tDM[0];
-        view.runStride = static_cast<int> (sizeof (sc.tK[0]) / sizeof (double));
-        view.runMStride = static_cast<int> (sizeof (sc.tM[0]) / sizeof (double));
         if (lanes == 8)
             cascade::runWide (view, numGroups, n, nCh, glide, decaying);
         else

@@ -127,7 +127,8 @@ private:
     void restartFromRest();
     void planCascade (int firstRun, int numRuns);
     void runSpan (float* const* channels, int numChannels, int offset, int firstRun, int numRuns, int pieceLength);
-    bool layOutGlides (const int* lengths, int firstRun, int numRuns, bool decaying);
+    cascade::Paths scratchPaths (int numRuns) const;
+    bool layOutGlides (const cascade::Paths& paths, const int* lengths, int firstRun, bool decaying);
     template <class V>
     void designBatch (const int* bands, int available);
     void silenceChannel (int ch);
