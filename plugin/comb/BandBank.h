@@ -2,6 +2,8 @@
 
 #include "plugin/comb/Placement.h"
 
+#include <cstdint>
+
 namespace talwick::dsp
 {
 // One realisation of a placement: up to 64 peaking filters in series on each
@@ -106,8 +108,8 @@ private:
     void planCascade();
     void runChunk (float* const* channels, int numChannels, int offset, int n);
     bool aimGlide();
-    template <class V>
-    void designBatch (const int* bands, int available);
+    // Designs the peaks of the bands whose bits are set, across bands.
+    void designPeaks (std::uint64_t bands);
     void silenceChannel (int ch);
 
     double sr = 48000.0;
@@ -162,7 +164,10 @@ private:
     alignas (64) double dynValue[kMaxBands] {};
     alignas (64) double slowAvg[kMaxBands] {};
     alignas (64) double dB0[kMaxBands] {}, dB1[kMaxBands] {}, dB2[kMaxBands] {}, dA1[kMaxBands] {}, dA2[kMaxBands] {};
+    // Detector history in direct form I: every band's last two outputs, and
+    // the last two mono inputs, which all bands share.
     alignas (64) double dS1[kMaxBands] {}, dS2[kMaxBands] {};
+    double detIn[2] {};
     alignas (64) double slowEnv[kMaxBands] {}, fastEnv[kMaxBands] {}, peakHold[kMaxBands] {};
     // Envelope followers: slow 5 ms / 150 ms, fast 2 ms / 40 ms. Every band
     // uses the same times, so one copy serves all of them.

@@ -1,0 +1,42 @@
+#pragma once
+
+// The per-band maths of a control step, run across bands: the peaking
+// designs of the bands that need one and the dynamics value of every band.
+// Four lanes everywhere; eight where the processor has 512-bit vectors (the
+// same run-time choice as the cascade's and the detectors').
+
+namespace talwick::dsp::control
+{
+// Bands side by side: the i-th entry of every array belongs to one band.
+struct DesignIn
+{
+    const double* gainDb;
+    const double* q;
+    const double* w;      // 2 pi f / sr
+    const double* s;      // sin^2 (w / 2)
+    const double* inv4s2; // 1 / (4 s^2)
+};
+
+struct DesignOut
+{
+    double* b0;
+    double* b1;
+    double* b2;
+    double* a1;
+    double* a2;
+};
+
+// Bands whose entries are padded up to a whole batch.
+constexpr int kDesignBatch = 16;
+
+// The matched peaking design of bands [0, n), n a multiple of kDesignBatch
+// (the padding lanes must hold a valid band, e.g. a copy of the first).
+void designNarrow (const DesignIn& in, const DesignOut& out, int n);
+void designWide (const DesignIn& in, const DesignOut& out, int n);
+
+// The level of each band's note against its own 1.5 s average, as the
+// dynamics value: 0 at -6 dB or below, 1 at +12 dB or above. n a multiple
+// of 8.
+void dynamicsNarrow (const double* slowEnv, const double* slowAvg, double* value, int n);
+void dynamicsWide (const double* slowEnv, const double* slowAvg, double* value, int n);
+} // namespace talwick::dsp::control

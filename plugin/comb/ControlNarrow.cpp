@@ -1,0 +1,41 @@
+// The control-step kernels with four lanes, for every target.
+#include "plugin/comb/ControlKernel.h"
+
+#if defined(__AVX__)
+#include <immintrin.h>
+#endif
+#include <cmath>
+
+namespace talwick::dsp::control
+{
+namespace narrow
+{
+typedef double V __attribute__ ((vector_size (32)));
+typedef double B __attribute__ ((vector_size (8 * kDesignBatch)));
+constexpr int W = 4;
+
+// Lanes must be >= 0.
+inline B sqrtB (B a)
+{
+    B r;
+#if defined(__AVX__)
+    for (int i = 0; i < kDesignBatch; i += 4)
+        _mm256_storeu_pd (reinterpret_cast<double*> (&r) + i,
+                          _mm256_sqrt_pd (_mm256_loadu_pd (reinterpret_cast<const double*> (&a) + i)));
+#else
+    for (int i = 0; i < kDesignBatch; ++i)
+        r[i] = std::sqrt (a[i]);
+#endif
+    return r;
+}
+
+#include "plugin/comb/ControlKernel.inc"
+} // namespace narrow
+
+void designNarrow (const DesignIn& in, const DesignOut& out, int n) { narrow::designAll (in, out, n); }
+
+void dynamicsNarrow (const double* slowEnv, const double* slowAvg, double* value, int n)
+{
+    narrow::dynamicsAll (slowEnv, slowAvg, value, n);
+}
+} // namespace talwick::dsp::control

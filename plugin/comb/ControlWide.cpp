@@ -1,0 +1,55 @@
+// The control-step kernels with eight lanes, compiled for 512-bit vectors
+// and used only where the processor has them (BandBank asks the cascade's
+// run-time check).
+#include "plugin/comb/ControlKernel.h"
+
+// Only this file's own functions below get the wider instruction set.
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+#include <immintrin.h>
+#define TALWICK_CONTROL_WIDE 1
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq")
+#endif
+
+namespace talwick::dsp::control
+{
+#if defined(TALWICK_CONTROL_WIDE)
+namespace wide
+{
+typedef double V __attribute__ ((vector_size (64)));
+typedef double B __attribute__ ((vector_size (8 * kDesignBatch)));
+constexpr int W = 8;
+
+// Lanes must be >= 0.
+inline B sqrtB (B a)
+{
+    B r;
+    for (int i = 0; i < kDesignBatch; i += 8)
+    {
+        // The all-lanes mask form: the plain one trips a false "may be used
+        // uninitialized" in GCC 12 through its undefined pass-through value.
+        const __m512d x = _mm512_loadu_pd (reinterpret_cast<const double*> (&a) + i);
+        _mm512_storeu_pd (reinterpret_cast<double*> (&r) + i, _mm512_mask_sqrt_pd (x, static_cast<__mmask8> (0xff), x));
+    }
+    return r;
+}
+
+#include "plugin/comb/ControlKernel.inc"
+} // namespace wide
+
+void designWide (const DesignIn& in, const DesignOut& out, int n) { wide::designAll (in, out, n); }
+
+void dynamicsWide (const double* slowEnv, const double* slowAvg, double* value, int n)
+{
+    wide::dynamicsAll (slowEnv, slowAvg, value, n);
+}
+#pragma GCC pop_options
+#else
+void designWide (const DesignIn& in, const DesignOut& out, int n) { designNarrow (in, out, n); }
+
+void dynamicsWide (const double* slowEnv, const double* slowAvg, double* value, int n)
+{
+    dynamicsNarrow (slowEnv, slowAvg, value, n);
+}
+#endif
+} // namespace talwick::dsp::control
