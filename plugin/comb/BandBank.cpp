@@ -237,16 +237,6 @@ BandBank::Coeffs BandBank::designPeak (double f, double g, double q, double rate
 
 namespace
 {
-// One bit per lane of a comparison result, lane 0 in bit 0.
-inline unsigned laneBits (vec::MaskOf<V4> m)
-{
-#if defined(__AVX__)
-    return static_cast<unsigned> (_mm256_movemask_pd (_mm256_castsi256_pd (reinterpret_cast<__m256i> (m))));
-#else
-    return static_cast<unsigned> ((m[0] & 1) | (m[1] & 2) | (m[2] & 4) | (m[3] & 8));
-#endif
-}
-
 // Visits the set bits of a band mask, lowest first.
 template <class F>
 inline void forEachBand (std::uint64_t mask, F&& f)
@@ -276,73 +266,29 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
 
     designPhase = (designPhase + 1) & 3;
     shiftS += (shift - shiftS) * alpha;
-    const double ratio = std::pow (2.0, shiftS / 12.0);
-    const double fMax = 0.47 * sr;
 
-    // The targets, padded to whole vectors: lanes past the band count read
-    // harmless values and write nothing.
-    const int nb = (count + 3) & ~3;
+    // First, across bands in vector lanes: the smoothing, the shifted
+    // frequencies and what each band needs done, as one bit per band. The
+    // targets are padded to whole vectors with harmless values.
     alignas (64) double tGain[kMaxBands], tQ[kMaxBands];
+    const int padded = (count + 7) & ~7;
     for (int b = 0; b < count; ++b)
     {
         tGain[b] = gainDb[b];
         tQ[b] = q[b];
     }
-    for (int b = count; b < nb; ++b)
+    for (int b = count; b < padded; ++b)
     {
         tGain[b] = 0.0;
         tQ[b] = 18.0;
     }
-
-    // First, across bands in vector lanes: the smoothing, the shifted
-    // frequencies and what each band needs done, as one bit per band.
-    // A band whose gain or Q creeps (Dynamics at work, the tail of the
-    // smoothing) is redesigned on every fourth step only (128 samples), a
-    // quarter of the bands on each step in turn: its coefficients glide to
-    // each design with a 4 ms time constant anyway, so the sound cannot
-    // tell, and the design costs a quarter. A first step, a new frequency or
-    // a larger move is designed at once.
-    using M4 = vec::MaskOf<V4>;
-    const V4 lane = { 0.0, 1.0, 2.0, 3.0 };
-    const M4 turn = lane == splat<V4> (static_cast<double> (designPhase)); // every band index b has b & 3 == lane
-    const M4 snap = M4 {} - (snapNext ? 1 : 0);
-    const V4 zero {}, a = splat<V4> (alpha), r = splat<V4> (ratio);
-    std::uint64_t newFreq = 0, newPeak = 0, newDetector = 0, designable = 0;
-    for (int b = 0; b < nb; b += 4)
-    {
-        const M4 valid = lane < splat<V4> (static_cast<double> (count - b));
-        const V4 g0 = vec::load<V4> (gainS + b), q0 = vec::load<V4> (qS + b);
-        const V4 g = g0 + (vec::load<V4> (tGain + b) - g0) * a;
-        const V4 qs = q0 + (vec::load<V4> (tQ + b) - q0) * a;
-        V4 f = vec::load<V4> (baseFreq + b) * r;
-        f = vec::select<V4> (f < 10.0, splat<V4> (10.0), vec::min<V4> (f, splat<V4> (fMax)));
-        const V4 lf = vec::load<V4> (lastF + b), lg = vec::load<V4> (lastG + b), lq = vec::load<V4> (lastQ + b);
-        const V4 lqd = vec::load<V4> (lastQd + b);
-        const M4 fChanged = f != lf;
-        const V4 dG = g - lg, dQ = qs - lq;
-        const M4 moved = (dG != zero) | (dQ != zero);
-        const M4 creep = (vec::abs (dG) < 0.25) & (vec::abs (dQ) < 0.01 * qs);
-        const M4 peak = valid & (fChanged | (moved & (~creep | snap | turn)));
-        const V4 qd = vec::min<V4> (qs, splat<V4> (12.0));
-        const M4 detector = valid & (fChanged | (qd != lqd));
-        const M4 canDesign = (f < 0.499 * sr) & (f > zero) & (vec::abs (g) >= 1e-6);
-
-        vec::store (gainS + b, vec::select<V4> (valid, g, g0));
-        vec::store (qS + b, vec::select<V4> (valid, qs, q0));
-        vec::store (curFreq + b, vec::select<V4> (valid, f, vec::load<V4> (curFreq + b)));
-        vec::store (lastF + b, vec::select<V4> (valid, f, lf));
-        vec::store (lastG + b, vec::select<V4> (peak, g, lg));
-        vec::store (lastQ + b, vec::select<V4> (peak, qs, lq));
-        vec::store (lastQd + b, vec::select<V4> (detector, qd, lqd));
-
-        newFreq |= static_cast<std::uint64_t> (laneBits (valid & fChanged)) << b;
-        newPeak |= static_cast<std::uint64_t> (laneBits (peak)) << b;
-        newDetector |= static_cast<std::uint64_t> (laneBits (detector)) << b;
-        designable |= static_cast<std::uint64_t> (laneBits (canDesign)) << b;
-    }
+    const control::Smoothing st { tGain,    tQ,        baseFreq, gainS,       qS,    curFreq,     lastF,
+                                  lastG,    lastQ,     lastQd,   alpha,       std::pow (2.0, shiftS / 12.0),
+                                  0.47 * sr, 0.499 * sr, count,    designPhase, snapNext };
+    const control::Work work = lanes == 8 ? control::smoothWide (st) : control::smoothNarrow (st);
 
     // Then the few bands with something to do.
-    forEachBand (newFreq,
+    forEachBand (work.newFreq,
                  [this] (int b)
                  {
                      const double w = 2.0 * kPi * curFreq[b] / sr;
@@ -352,7 +298,7 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
                      inv4s2[b] = 1.0 / (4.0 * halfSin2[b] * halfSin2[b]);
                  });
 
-    forEachBand (newDetector,
+    forEachBand (work.newDetector,
                  [this] (int b)
                  {
                      const double f = curFreq[b];
@@ -376,14 +322,15 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
                      }
                  });
 
-    forEachBand (newPeak & ~designable,
+    forEachBand (work.newPeak & ~work.designable,
                  [this] (int b)
                  {
                      pB0[b] = 1.0;
                      pB1[b] = pB2[b] = pA1[b] = pA2[b] = 0.0;
                  });
-    designPeaks (newPeak & designable);
+    designPeaks (work.newPeak & work.designable);
 
+    int damped = 0;
     if (decayOn)
     {
         // Shorten the ring only once the note has fallen well under its
@@ -392,6 +339,7 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
         {
             const double c = std::clamp (1.0 - fastEnv[b] / (0.35 * peakHold[b] + 1e-12), 0.0, 1.0);
             decayMul[b] = 1.0 + c * k;
+            damped |= decayMul[b] != 1.0;
         }
     }
     else
@@ -399,34 +347,31 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
         for (int b = 0; b < count; ++b)
             decayMul[b] = 1.0;
     }
+    damping = damping || damped != 0;
 
     // What the cascade should run. Only a target turning into a wire or out
     // of one can add a section to the cascade or take one out (glides that
     // land replan by themselves); under Dynamics the targets move on every
-    // step, their wire-ness hardly ever.
-    // (The scans below OR their findings together instead of stopping at
-    // the first: a chain of early-outs serialises them, a plain OR runs
-    // across bands in vector lanes.)
+    // step, their wire-ness hardly ever. The targets equal the designs after
+    // every step, so only the bands designed now can differ, except on a
+    // first step after new bands or a new rate, which takes all of them.
+    // (The scans OR their findings together instead of stopping at the
+    // first: a chain of early-outs serialises them.)
+    const double* designed[5] = { pB0, pB1, pB2, pA1, pA2 };
     int flips = 0;
-    for (int b = 0; b < count; ++b)
+    auto commit = [&] (int b)
     {
         const int wasWire = (target[0][b] == 1.0) & (target[1][b] == 0.0) & (target[2][b] == 0.0)
                             & (target[3][b] == 0.0) & (target[4][b] == 0.0);
         const int nowWire = (pB0[b] == 1.0) & (pB1[b] == 0.0) & (pB2[b] == 0.0) & (pA1[b] == 0.0) & (pA2[b] == 0.0);
         flips |= wasWire ^ nowWire;
-    }
-    const double* designed[5] = { pB0, pB1, pB2, pA1, pA2 };
-    for (int c = 0; c < 5; ++c)
-        for (int b = 0; b < count; ++b)
+        for (int c = 0; c < 5; ++c)
             target[c][b] = designed[c][b];
-    const bool changed = snapNext || flips != 0;
-    int damped = 0;
-    for (int b = 0; b < count; ++b)
-        damped |= decayMul[b] != 1.0;
-    damping = damping || damped != 0;
-
+    };
     if (snapNext)
     {
+        for (int b = 0; b < count; ++b)
+            commit (b);
         for (int c = 0; c < 5; ++c)
             for (int b = 0; b < count; ++b)
             {
@@ -434,8 +379,12 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
                 vel[c][b] = acc[c][b] = 0.0;
             }
         snapNext = false;
+        planCascade();
+        return;
     }
-    else if (! gliding)
+    forEachBand (work.newPeak, commit);
+
+    if (! gliding)
     {
         int moving = 0;
         for (int c = 0; c < 5; ++c)
@@ -443,7 +392,7 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
                 moving |= target[c][b] != cur[c][b];
         gliding = moving != 0;
     }
-    if (changed)
+    if (flips != 0)
         planCascade();
 }
 

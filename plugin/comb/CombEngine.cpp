@@ -220,19 +220,31 @@ void CombEngine::installPlacement()
 
 void CombEngine::setTargets (const BandBank& bank, const BlockValues& v, bool withTweaks)
 {
-    const double d = v.dynamics * 0.01;
     const int n = bank.bandCount();
+
+    // The tweaks are read every control step (the editor may move them at
+    // any time); the atomics first, in one plain pass, so that the maths
+    // below runs across bands in vector lanes.
+    alignas (64) float offset[kMaxBands], scale[kMaxBands];
+    const bool offsets = withTweaks && dots.gainOffsetDb != nullptr;
+    const bool scales = withTweaks && dots.qScale != nullptr;
     for (int b = 0; b < n; ++b)
     {
-        double g = v.gain * (1.0 + v.tilt * 0.01 * bank.position (b));
-        double q = v.q;
-        if (withTweaks)
-        {
-            g += offsetAt (dots, b);
-            q *= qScaleAt (dots, b);
-        }
-        targetGain[b] = g * (1.0 - d + d * bank.dynamicsValue (b));
-        targetQ[b] = clampQ (q);
+        offset[b] = offsets ? dots.gainOffsetDb[b].load (std::memory_order_relaxed) : 0.0f;
+        scale[b] = scales ? dots.qScale[b].load (std::memory_order_relaxed) : 1.0f;
+    }
+
+    const double d = v.dynamics * 0.01;
+    const double gain = v.gain, tiltGain = v.tilt * 0.01, q = v.q;
+    double* __restrict tg = targetGain;
+    double* __restrict tq = targetQ;
+    for (int b = 0; b < n; ++b)
+    {
+        // Anything non-finite counts as untouched.
+        const double off = offset[b], qs = scale[b];
+        const double g = gain * (1.0 + tiltGain * bank.position (b)) + (std::isfinite (off) ? off : 0.0);
+        tg[b] = g * (1.0 - d + d * bank.dynamicsValue (b));
+        tq[b] = clampQ (q * (std::isfinite (qs) ? qs : 1.0));
     }
 }
 

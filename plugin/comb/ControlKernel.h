@@ -5,8 +5,45 @@
 // Four lanes everywhere; eight where the processor has 512-bit vectors (the
 // same run-time choice as the cascade's and the detectors').
 
+#include <cstdint>
+
 namespace talwick::dsp::control
 {
+// One control step's smoothing of every band and what it leaves to do.
+// Arrays are indexed by band; the targets hold whole vectors (a multiple of
+// 8 entries from band 0), the states at least as many; bands from `count`
+// on are read but never written.
+struct Smoothing
+{
+    const double* targetGain;
+    const double* targetQ;
+    const double* baseFreq;
+    double* gain; // smoothed gain, dB
+    double* q;    // smoothed Q
+    double* freq; // current (shifted, clamped) frequency
+    // What the coefficients were last computed from.
+    double* lastF;
+    double* lastG;
+    double* lastQ;
+    double* lastQd;
+    double alpha, ratio, fMax, fDesignMax;
+    int count;
+    int phase; // which quarter of the creeping bands is redesigned
+    bool snap; // the first step: every band that moves is redesigned
+};
+
+// One bit per band, band b in bit b.
+struct Work
+{
+    std::uint64_t newFreq;     // the frequency moved: new trigonometry
+    std::uint64_t newPeak;     // the peak is redesigned (or becomes a wire)
+    std::uint64_t newDetector; // the detector band-pass is redesigned
+    std::uint64_t designable;  // a peak at this frequency and gain is not a wire
+};
+
+Work smoothNarrow (const Smoothing& s);
+Work smoothWide (const Smoothing& s);
+
 // Bands side by side: the i-th entry of every array belongs to one band.
 struct DesignIn
 {

@@ -29,8 +29,22 @@ inline B sqrtB (B a)
     return r;
 }
 
+using MaskOfV = decltype (V {} < V {});
+
+// One bit per lane of a comparison result, lane 0 in bit 0.
+inline std::uint64_t laneBits (MaskOfV m)
+{
+#if defined(__AVX__)
+    return static_cast<std::uint64_t> (_mm256_movemask_pd (_mm256_castsi256_pd (reinterpret_cast<__m256i> (m))));
+#else
+    return static_cast<std::uint64_t> ((m[0] & 1) | (m[1] & 2) | (m[2] & 4) | (m[3] & 8));
+#endif
+}
+
 #include "plugin/comb/ControlKernel.inc"
 } // namespace narrow
+
+Work smoothNarrow (const Smoothing& s) { return narrow::smoothAll (s); }
 
 void designNarrow (const DesignIn& in, const DesignOut& out, int n) { narrow::designAll (in, out, n); }
 

@@ -34,8 +34,18 @@ inline B sqrtB (B a)
     return r;
 }
 
+using MaskOfV = decltype (V {} < V {});
+
+// One bit per lane of a comparison result, lane 0 in bit 0.
+inline std::uint64_t laneBits (MaskOfV m)
+{
+    return static_cast<std::uint64_t> (_mm512_movepi64_mask (reinterpret_cast<__m512i> (m)));
+}
+
 #include "plugin/comb/ControlKernel.inc"
 } // namespace wide
+
+Work smoothWide (const Smoothing& s) { return wide::smoothAll (s); }
 
 void designWide (const DesignIn& in, const DesignOut& out, int n) { wide::designAll (in, out, n); }
 
@@ -45,6 +55,8 @@ void dynamicsWide (const double* slowEnv, const double* slowAvg, double* value, 
 }
 #pragma GCC pop_options
 #else
+Work smoothWide (const Smoothing& s) { return smoothNarrow (s); }
+
 void designWide (const DesignIn& in, const DesignOut& out, int n) { designNarrow (in, out, n); }
 
 void dynamicsWide (const double* slowEnv, const double* slowAvg, double* value, int n)
