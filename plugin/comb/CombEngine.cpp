@@ -1,6 +1,7 @@
 #include "plugin/comb/CombEngine.h"
 
 #include "plugin/comb/Scales.h"
+#include "plugin/comb/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -220,31 +221,38 @@ void CombEngine::installPlacement()
 
 void CombEngine::setTargets (const BandBank& bank, const BlockValues& v, bool withTweaks)
 {
+    using vec::V4;
     const int n = bank.bandCount();
 
     // The tweaks are read every control step (the editor may move them at
-    // any time); the atomics first, in one plain pass, so that the maths
-    // below runs across bands in vector lanes.
-    alignas (64) float offset[kMaxBands], scale[kMaxBands];
+    // any time); the atomics and the bank's values first, in one plain pass,
+    // so that the maths below runs across bands in vector lanes.
+    alignas (64) double offset[kMaxBands], scale[kMaxBands], pos[kMaxBands], dyn[kMaxBands];
     const bool offsets = withTweaks && dots.gainOffsetDb != nullptr;
     const bool scales = withTweaks && dots.qScale != nullptr;
-    for (int b = 0; b < n; ++b)
+    const int padded = (n + 3) & ~3;
+    for (int b = 0; b < padded; ++b)
     {
-        offset[b] = offsets ? dots.gainOffsetDb[b].load (std::memory_order_relaxed) : 0.0f;
-        scale[b] = scales ? dots.qScale[b].load (std::memory_order_relaxed) : 1.0f;
+        const bool in = b < n;
+        offset[b] = in && offsets ? dots.gainOffsetDb[b].load (std::memory_order_relaxed) : 0.0f;
+        scale[b] = in && scales ? dots.qScale[b].load (std::memory_order_relaxed) : 1.0f;
+        pos[b] = in ? bank.position (b) : 0.0;
+        dyn[b] = in ? bank.dynamicsValue (b) : 0.0;
     }
 
     const double d = v.dynamics * 0.01;
-    const double gain = v.gain, tiltGain = v.tilt * 0.01, q = v.q;
-    double* __restrict tg = targetGain;
-    double* __restrict tq = targetQ;
-    for (int b = 0; b < n; ++b)
+    const V4 gain = vec::splat<V4> (v.gain), tiltGain = vec::splat<V4> (v.tilt * 0.01), q = vec::splat<V4> (v.q);
+    const V4 zero {}, one = vec::splat<V4> (1.0);
+    for (int b = 0; b < padded; b += 4)
     {
-        // Anything non-finite counts as untouched.
-        const double off = offset[b], qs = scale[b];
-        const double g = gain * (1.0 + tiltGain * bank.position (b)) + (std::isfinite (off) ? off : 0.0);
-        tg[b] = g * (1.0 - d + d * bank.dynamicsValue (b));
-        tq[b] = clampQ (q * (std::isfinite (qs) ? qs : 1.0));
+        // Anything non-finite counts as untouched (x - x is 0 only for
+        // finite x).
+        const V4 off = vec::load<V4> (offset + b), qs = vec::load<V4> (scale + b);
+        const V4 g = gain * (one + tiltGain * vec::load<V4> (pos + b)) + vec::select<V4> (off - off == zero, off, zero);
+        vec::store (targetGain + b, g * ((1.0 - d) + d * vec::load<V4> (dyn + b)));
+        // A NaN (or a tweak array gone bad) must not reach the filter design.
+        const V4 qt = q * vec::select<V4> (qs - qs == zero, qs, one);
+        vec::store (targetQ + b, vec::select<V4> (qt >= 0.5, vec::min<V4> (qt, vec::splat<V4> (400.0)), vec::splat<V4> (0.5)));
     }
 }
 

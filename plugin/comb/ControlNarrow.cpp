@@ -41,6 +41,8 @@ inline std::uint64_t laneBits (MaskOfV m)
 #endif
 }
 
+inline V quotient (V a, V b) { return a / b; }
+
 #include "plugin/comb/ControlKernel.inc"
 } // namespace narrow
 

@@ -42,6 +42,18 @@ inline std::uint64_t laneBits (MaskOfV m)
     return static_cast<std::uint64_t> (_mm512_movepi64_mask (reinterpret_cast<__m512i> (m)));
 }
 
+// a / b for finite b > 0 to within an ulp or two, without the divider
+// (whose throughput, a lane per two cycles, would bound the whole loop): a
+// 14-bit reciprocal refined twice by Newton's step (28, then 56 bits).
+inline V quotient (V a, V b)
+{
+    const __m512d d = reinterpret_cast<__m512d> (b);
+    V r = reinterpret_cast<V> (_mm512_mask_rcp14_pd (d, static_cast<__mmask8> (0xff), d)); // mask form: see sqrtB
+    r = r + r * (1.0 - b * r);
+    r = r + r * (1.0 - b * r);
+    return a * r;
+}
+
 #include "plugin/comb/ControlKernel.inc"
 } // namespace wide
 

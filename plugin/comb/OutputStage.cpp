@@ -69,6 +69,8 @@ void SafetyLimiter::prepare (double sampleRate)
 {
     attack = std::exp (-1.0 / (0.0001 * sampleRate));
     release = std::exp (-1.0 / (0.08 * sampleRate));
+    for (int i = 0; i < kRun; ++i)
+        releasePow[i] = std::pow (release, i + 1);
 }
 
 void SafetyLimiter::process (float* const* channels, int numChannels, int n, bool on)
@@ -87,32 +89,66 @@ void SafetyLimiter::process (float* const* channels, int numChannels, int n, boo
         return;
     }
 
-    float* l = channels[0];
-    float* r = nCh > 1 ? channels[1] : nullptr;
-    // A non-finite sample leaves as 0, so it has nothing to limit: it is kept
-    // out of the peak. Taken in, a NaN would turn the shared gain into NaN and
-    // silence every later sample for good.
-    auto level = [] (float x)
+    // In runs of kRun samples: the peaks across the run, then the gain
+    // sample by sample, then the gain applied, so that only the gain's own
+    // recursion is sequential.
+    for (int o = 0; o < n; o += kRun)
     {
-        const double a = std::fabs (static_cast<double> (x));
-        return std::isfinite (a) ? a : 0.0;
-    };
-    for (int i = 0; i < n; ++i)
-    {
-        double peak = std::max (level (l[i]), 1e-12);
+        const int m = std::min (kRun, n - o);
+        float* l = channels[0] + o;
+        float* r = nCh > 1 ? channels[1] + o : nullptr;
+
+        // A non-finite sample leaves as 0, so it has nothing to limit: it is
+        // kept out of the peak. Taken in, a NaN would turn the shared gain
+        // into NaN and silence every later sample for good.
+        alignas (64) double peak[kRun];
+        for (int i = 0; i < m; ++i)
+        {
+            const double a = std::fabs (static_cast<double> (l[i]));
+            peak[i] = std::max (std::isfinite (a) ? a : 0.0, 1e-12);
+        }
         if (r != nullptr)
-            peak = std::max (peak, level (r[i]));
-        const double target = peak <= kCeiling ? 1.0 : kCeiling / peak;
-        const double c = g <= target ? release : attack;
-        g = (g - target) * c + target;
+            for (int i = 0; i < m; ++i)
+            {
+                const double a = std::fabs (static_cast<double> (r[i]));
+                peak[i] = std::max (peak[i], std::isfinite (a) ? a : 0.0);
+            }
+        int over = 0;
+        for (int i = 0; i < m; ++i)
+            over |= peak[i] > kCeiling;
+
+        alignas (64) double gain[kRun];
+        if (over == 0 && g <= 1.0)
+        {
+            // Nothing to limit: every target is 1 and the gain only
+            // recovers, g(i) = 1 + (g - 1) release^(i + 1), which is the
+            // per-sample release to within rounding and needs no recursion.
+            const double h = g - 1.0;
+            for (int i = 0; i < m; ++i)
+                gain[i] = h * releasePow[i] + 1.0;
+        }
+        else
+        {
+            double gi = g;
+            for (int i = 0; i < m; ++i)
+            {
+                const double target = peak[i] <= kCeiling ? 1.0 : kCeiling / peak[i];
+                const double c = gi <= target ? release : attack;
+                gi = (gi - target) * c + target;
+                gain[i] = gi;
+            }
+        }
+        g = gain[m - 1];
 
         for (int ch = 0; ch < nCh; ++ch)
         {
-            float* x = channels[ch];
-            double y = x[i] * g;
-            if (! std::isfinite (y))
-                y = 0.0;
-            x[i] = static_cast<float> (std::clamp (y, -kCeiling, kCeiling));
+            float* x = channels[ch] + o;
+            for (int i = 0; i < m; ++i)
+            {
+                double y = x[i] * gain[i];
+                y = std::isfinite (y) ? y : 0.0;
+                x[i] = static_cast<float> (std::min (std::max (y, -kCeiling), kCeiling));
+            }
         }
     }
 }
