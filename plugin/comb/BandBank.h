@@ -73,6 +73,10 @@ public:
     double smoothedQ (int b) const { return qS[b]; }
     double smoothedShift() const { return shiftS; }
     double decayMultiplier (int b) const { return decayMul[b]; }
+    // All kMaxBands entries, for loops across bands (past the band count:
+    // positions 0, dynamics values 0 up to the next multiple of 8).
+    const double* positions() const { return pos; }
+    const double* dynamicsValues() const { return dynValue; }
 
     struct Coeffs
     {

@@ -225,20 +225,22 @@ void CombEngine::setTargets (const BandBank& bank, const BlockValues& v, bool wi
     const int n = bank.bandCount();
 
     // The tweaks are read every control step (the editor may move them at
-    // any time); the atomics and the bank's values first, in one plain pass,
-    // so that the maths below runs across bands in vector lanes.
-    alignas (64) double offset[kMaxBands], scale[kMaxBands], pos[kMaxBands], dyn[kMaxBands];
-    const bool offsets = withTweaks && dots.gainOffsetDb != nullptr;
-    const bool scales = withTweaks && dots.qScale != nullptr;
+    // any time): the atomics first, in one plain pass each, so that the
+    // maths below runs across bands in vector lanes.
+    typedef float F4 __attribute__ ((vector_size (16)));
+    alignas (64) float offset[kMaxBands], scale[kMaxBands];
     const int padded = (n + 3) & ~3;
-    for (int b = 0; b < padded; ++b)
-    {
-        const bool in = b < n;
-        offset[b] = in && offsets ? dots.gainOffsetDb[b].load (std::memory_order_relaxed) : 0.0f;
-        scale[b] = in && scales ? dots.qScale[b].load (std::memory_order_relaxed) : 1.0f;
-        pos[b] = in ? bank.position (b) : 0.0;
-        dyn[b] = in ? bank.dynamicsValue (b) : 0.0;
-    }
+    std::fill (offset, offset + padded, 0.0f);
+    std::fill (scale, scale + padded, 1.0f);
+    if (withTweaks && dots.gainOffsetDb != nullptr)
+        for (int b = 0; b < n; ++b)
+            offset[b] = dots.gainOffsetDb[b].load (std::memory_order_relaxed);
+    if (withTweaks && dots.qScale != nullptr)
+        for (int b = 0; b < n; ++b)
+            scale[b] = dots.qScale[b].load (std::memory_order_relaxed);
+    // Both hold whole vectors of bands (zeros past the count).
+    const double* pos = bank.positions();
+    const double* dyn = bank.dynamicsValues();
 
     const double d = v.dynamics * 0.01;
     const V4 gain = vec::splat<V4> (v.gain), tiltGain = vec::splat<V4> (v.tilt * 0.01), q = vec::splat<V4> (v.q);
@@ -247,7 +249,10 @@ void CombEngine::setTargets (const BandBank& bank, const BlockValues& v, bool wi
     {
         // Anything non-finite counts as untouched (x - x is 0 only for
         // finite x).
-        const V4 off = vec::load<V4> (offset + b), qs = vec::load<V4> (scale + b);
+        F4 o4, s4;
+        std::memcpy (&o4, offset + b, sizeof (F4));
+        std::memcpy (&s4, scale + b, sizeof (F4));
+        const V4 off = __builtin_convertvector (o4, V4), qs = __builtin_convertvector (s4, V4);
         const V4 g = gain * (one + tiltGain * vec::load<V4> (pos + b)) + vec::select<V4> (off - off == zero, off, zero);
         vec::store (targetGain + b, g * ((1.0 - d) + d * vec::load<V4> (dyn + b)));
         // A NaN (or a tweak array gone bad) must not reach the filter design.

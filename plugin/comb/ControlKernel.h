@@ -63,8 +63,8 @@ struct DesignOut
     double* a2;
 };
 
-// Bands whose entries are padded up to a whole batch.
-constexpr int kDesignBatch = 16;
+// Bands whose entries are padded up to a whole batch (the widest vector).
+constexpr int kDesignBatch = 8;
 
 // The matched peaking design of bands [0, n), n a multiple of kDesignBatch
 // (the padding lanes must hold a valid band, e.g. a copy of the first).

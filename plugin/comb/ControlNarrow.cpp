@@ -11,19 +11,18 @@ namespace talwick::dsp::control
 namespace narrow
 {
 typedef double V __attribute__ ((vector_size (32)));
-typedef double B __attribute__ ((vector_size (8 * kDesignBatch)));
 constexpr int W = 4;
 
 // Lanes must be >= 0.
-inline B sqrtB (B a)
+inline V sqrtV (V a)
 {
-    B r;
+    V r;
 #if defined(__AVX__)
-    for (int i = 0; i < kDesignBatch; i += 4)
+    for (int i = 0; i < W; i += 4)
         _mm256_storeu_pd (reinterpret_cast<double*> (&r) + i,
                           _mm256_sqrt_pd (_mm256_loadu_pd (reinterpret_cast<const double*> (&a) + i)));
 #else
-    for (int i = 0; i < kDesignBatch; ++i)
+    for (int i = 0; i < W; ++i)
         r[i] = std::sqrt (a[i]);
 #endif
     return r;

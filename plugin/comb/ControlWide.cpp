@@ -17,14 +17,13 @@ namespace talwick::dsp::control
 namespace wide
 {
 typedef double V __attribute__ ((vector_size (64)));
-typedef double B __attribute__ ((vector_size (8 * kDesignBatch)));
 constexpr int W = 8;
 
 // Lanes must be >= 0.
-inline B sqrtB (B a)
+inline V sqrtV (V a)
 {
-    B r;
-    for (int i = 0; i < kDesignBatch; i += 8)
+    V r;
+    for (int i = 0; i < W; i += 8)
     {
         // The all-lanes mask form: the plain one trips a false "may be used
         // uninitialized" in GCC 12 through its undefined pass-through value.
@@ -48,7 +47,7 @@ inline std::uint64_t laneBits (MaskOfV m)
 inline V quotient (V a, V b)
 {
     const __m512d d = reinterpret_cast<__m512d> (b);
-    V r = reinterpret_cast<V> (_mm512_mask_rcp14_pd (d, static_cast<__mmask8> (0xff), d)); // mask form: see sqrtB
+    V r = reinterpret_cast<V> (_mm512_mask_rcp14_pd (d, static_cast<__mmask8> (0xff), d)); // mask form: see sqrtV
     r = r + r * (1.0 - b * r);
     r = r + r * (1.0 - b * r);
     return a * r;
