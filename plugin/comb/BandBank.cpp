@@ -269,22 +269,32 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
 
     // First, across bands in vector lanes: the smoothing, the shifted
     // frequencies and what each band needs done, as one bit per band. The
-    // targets are padded to whole vectors with harmless values.
+    // targets are read in whole vectors: a band count that is not a
+    // multiple of 8 goes through a padded copy with harmless values.
     alignas (64) double tGain[kMaxBands], tQ[kMaxBands];
-    const int padded = (count + 7) & ~7;
-    for (int b = 0; b < count; ++b)
+    const double* gains = gainDb;
+    const double* qs = q;
+    if ((count & 7) != 0)
     {
-        tGain[b] = gainDb[b];
-        tQ[b] = q[b];
+        const int padded = (count + 7) & ~7;
+        for (int b = 0; b < count; ++b)
+        {
+            tGain[b] = gainDb[b];
+            tQ[b] = q[b];
+        }
+        for (int b = count; b < padded; ++b)
+        {
+            tGain[b] = 0.0;
+            tQ[b] = 18.0;
+        }
+        gains = tGain;
+        qs = tQ;
     }
-    for (int b = count; b < padded; ++b)
-    {
-        tGain[b] = 0.0;
-        tQ[b] = 18.0;
-    }
-    const control::Smoothing st { tGain,    tQ,        baseFreq, gainS,       qS,    curFreq,     lastF,
-                                  lastG,    lastQ,     lastQd,   alpha,       std::pow (2.0, shiftS / 12.0),
-                                  0.47 * sr, 0.499 * sr, count,    designPhase, snapNext };
+    const double ratio = std::pow (2.0, shiftS / 12.0);
+    const control::Smoothing st { gains,     qs,         baseFreq, gainS,       qS,       curFreq,
+                                  lastF,     lastG,      lastQ,    lastQd,      alpha,    ratio,
+                                  0.47 * sr, 0.499 * sr, count,    designPhase, snapNext, ! snapNext && ratio == lastRatio };
+    lastRatio = ratio;
     const control::Work work = lanes == 8 ? control::smoothWide (st) : control::smoothNarrow (st);
 
     // Then the few bands with something to do.
@@ -322,13 +332,13 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
                      }
                  });
 
-    forEachBand (work.newPeak & ~work.designable,
-                 [this] (int b)
-                 {
-                     pB0[b] = 1.0;
-                     pB1[b] = pB2[b] = pA1[b] = pA2[b] = 0.0;
-                 });
-    designPeaks (work.newPeak & work.designable);
+    // New designs go to the targets at once: the targets equal the designs
+    // after every step, so only the bands designed now can differ (except on
+    // a first step after new bands or a new rate, which takes all of them
+    // below).
+    int flips = 0;
+    forEachBand (work.newPeak & ~work.designable, [&] (int b) { flips |= commitPeak (b, { 1.0, 0.0, 0.0, 0.0, 0.0 }); });
+    flips |= designPeaks (work.newPeak & work.designable);
 
     int damped = 0;
     if (decayOn)
@@ -341,48 +351,36 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
             decayMul[b] = 1.0 + c * k;
             damped |= decayMul[b] != 1.0;
         }
+        undamped = damped == 0;
     }
-    else
+    else if (! undamped)
     {
-        for (int b = 0; b < count; ++b)
+        for (int b = 0; b < kMaxBands; ++b)
             decayMul[b] = 1.0;
+        undamped = true;
     }
     damping = damping || damped != 0;
 
     // What the cascade should run. Only a target turning into a wire or out
     // of one can add a section to the cascade or take one out (glides that
     // land replan by themselves); under Dynamics the targets move on every
-    // step, their wire-ness hardly ever. The targets equal the designs after
-    // every step, so only the bands designed now can differ, except on a
-    // first step after new bands or a new rate, which takes all of them.
-    // (The scans OR their findings together instead of stopping at the
-    // first: a chain of early-outs serialises them.)
-    const double* designed[5] = { pB0, pB1, pB2, pA1, pA2 };
-    int flips = 0;
-    auto commit = [&] (int b)
-    {
-        const int wasWire = (target[0][b] == 1.0) & (target[1][b] == 0.0) & (target[2][b] == 0.0)
-                            & (target[3][b] == 0.0) & (target[4][b] == 0.0);
-        const int nowWire = (pB0[b] == 1.0) & (pB1[b] == 0.0) & (pB2[b] == 0.0) & (pA1[b] == 0.0) & (pA2[b] == 0.0);
-        flips |= wasWire ^ nowWire;
-        for (int c = 0; c < 5; ++c)
-            target[c][b] = designed[c][b];
-    };
+    // step, their wire-ness hardly ever.
     if (snapNext)
     {
         for (int b = 0; b < count; ++b)
-            commit (b);
-        for (int c = 0; c < 5; ++c)
-            for (int b = 0; b < count; ++b)
-            {
-                cur[c][b] = target[c][b];
+        {
+            for (int c = 0; c < 5; ++c)
                 vel[c][b] = acc[c][b] = 0.0;
-            }
+            cur[0][b] = target[0][b] = pB0[b];
+            cur[1][b] = target[1][b] = pB1[b];
+            cur[2][b] = target[2][b] = pB2[b];
+            cur[3][b] = target[3][b] = pA1[b];
+            cur[4][b] = target[4][b] = pA2[b];
+        }
         snapNext = false;
         planCascade();
         return;
     }
-    forEachBand (work.newPeak, commit);
 
     if (! gliding)
     {
@@ -396,7 +394,21 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
         planCascade();
 }
 
-void BandBank::designPeaks (std::uint64_t bands)
+int BandBank::commitPeak (int b, const Coeffs& c)
+{
+    // (ORed rather than a chain of early-outs: no branches to mispredict.)
+    const int wasWire = (target[0][b] == 1.0) & (target[1][b] == 0.0) & (target[2][b] == 0.0)
+                        & (target[3][b] == 0.0) & (target[4][b] == 0.0);
+    const int nowWire = (c.b0 == 1.0) & (c.b1 == 0.0) & (c.b2 == 0.0) & (c.a1 == 0.0) & (c.a2 == 0.0);
+    pB0[b] = target[0][b] = c.b0;
+    pB1[b] = target[1][b] = c.b1;
+    pB2[b] = target[2][b] = c.b2;
+    pA1[b] = target[3][b] = c.a1;
+    pA2[b] = target[4][b] = c.a2;
+    return wasWire ^ nowWire;
+}
+
+int BandBank::designPeaks (std::uint64_t bands)
 {
     // The bands side by side, so the design runs across them in whole
     // vectors; a short last batch repeats the first band and its copies are
@@ -416,7 +428,7 @@ void BandBank::designPeaks (std::uint64_t bands)
                      idx[n++] = b;
                  });
     if (n == 0)
-        return;
+        return 0;
     const int padded = (n + kBatch - 1) / kBatch * kBatch;
     for (int i = n; i < padded; ++i)
         for (int c = 0; c < 5; ++c)
@@ -429,15 +441,10 @@ void BandBank::designPeaks (std::uint64_t bands)
     else
         control::designNarrow (din, dout, padded);
 
+    int flips = 0;
     for (int i = 0; i < n; ++i)
-    {
-        const int b = idx[i];
-        pB0[b] = out[0][i];
-        pB1[b] = out[1][i];
-        pB2[b] = out[2][i];
-        pA1[b] = out[3][i];
-        pA2[b] = out[4][i];
-    }
+        flips |= commitPeak (idx[i], { out[0][i], out[1][i], out[2][i], out[3][i], out[4][i] });
+    return flips;
 }
 
 bool BandBank::aimGlide()

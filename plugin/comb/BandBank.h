@@ -112,8 +112,11 @@ private:
     void planCascade();
     void runChunk (float* const* channels, int numChannels, int offset, int n);
     bool aimGlide();
-    // Designs the peaks of the bands whose bits are set, across bands.
-    void designPeaks (std::uint64_t bands);
+    // Designs the peaks of the bands whose bits are set, across bands, and
+    // makes them the targets; nonzero when a target turned into a wire or
+    // out of one.
+    int designPeaks (std::uint64_t bands);
+    int commitPeak (int b, const Coeffs& c);
     void silenceChannel (int ch);
 
     double sr = 48000.0;
@@ -123,6 +126,8 @@ private:
     double shiftS = 0.0;
     int count = 0;
     bool followFast = false; // Decay is on: the fast envelopes are followed
+    bool undamped = true;    // every decay multiplier is 1
+    double lastRatio = 0.0;  // the Shift ratio the current frequencies were made with
     bool snapNext = true; // the next control step jumps: nothing to glide from
     int lanes = 4;        // sections per wavefront step
     int designPhase = 0;  // which quarter of the creeping bands is redesigned this step

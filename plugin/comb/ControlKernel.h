@@ -30,6 +30,9 @@ struct Smoothing
     int count;
     int phase; // which quarter of the creeping bands is redesigned
     bool snap; // the first step: every band that moves is redesigned
+    // The Shift ratio and the bands are those of the last step: the
+    // frequencies are where they were.
+    bool sameFreq;
 };
 
 // One bit per band, band b in bit b.
