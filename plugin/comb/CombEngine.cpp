@@ -222,22 +222,23 @@ void CombEngine::installPlacement()
 void CombEngine::setTargets (const BandBank& bank, const BlockValues& v, bool withTweaks)
 {
     using vec::V4;
+    typedef float F4 __attribute__ ((vector_size (16)));
     const int n = bank.bandCount();
 
     // The tweaks are read every control step (the editor may move them at
-    // any time): the atomics first, in one plain pass each, so that the
-    // maths below runs across bands in vector lanes.
-    typedef float F4 __attribute__ ((vector_size (16)));
-    alignas (64) float offset[kMaxBands], scale[kMaxBands];
-    const int padded = (n + 3) & ~3;
-    std::fill (offset, offset + padded, 0.0f);
-    std::fill (scale, scale + padded, 1.0f);
-    if (withTweaks && dots.gainOffsetDb != nullptr)
-        for (int b = 0; b < n; ++b)
-            offset[b] = dots.gainOffsetDb[b].load (std::memory_order_relaxed);
-    if (withTweaks && dots.qScale != nullptr)
-        for (int b = 0; b < n; ++b)
-            scale[b] = dots.qScale[b].load (std::memory_order_relaxed);
+    // any time), four at a time straight into vector lanes (a vector
+    // loaded from freshly stored scalars would wait for the stores). The
+    // tweak arrays hold kMaxBands entries, so a last partial vector reads
+    // valid atomics past the count, which nothing uses.
+    const std::atomic<float>* offsets = withTweaks ? dots.gainOffsetDb : nullptr;
+    const std::atomic<float>* scales = withTweaks ? dots.qScale : nullptr;
+    auto four = [] (const std::atomic<float>* a, int b, float none)
+    {
+        if (a == nullptr)
+            return F4 {} + none;
+        return F4 { a[b].load (std::memory_order_relaxed), a[b + 1].load (std::memory_order_relaxed),
+                    a[b + 2].load (std::memory_order_relaxed), a[b + 3].load (std::memory_order_relaxed) };
+    };
     // Both hold whole vectors of bands (zeros past the count).
     const double* pos = bank.positions();
     const double* dyn = bank.dynamicsValues();
@@ -245,14 +246,12 @@ void CombEngine::setTargets (const BandBank& bank, const BlockValues& v, bool wi
     const double d = v.dynamics * 0.01;
     const V4 gain = vec::splat<V4> (v.gain), tiltGain = vec::splat<V4> (v.tilt * 0.01), q = vec::splat<V4> (v.q);
     const V4 zero {}, one = vec::splat<V4> (1.0);
-    for (int b = 0; b < padded; b += 4)
+    for (int b = 0; b < n; b += 4)
     {
         // Anything non-finite counts as untouched (x - x is 0 only for
         // finite x).
-        F4 o4, s4;
-        std::memcpy (&o4, offset + b, sizeof (F4));
-        std::memcpy (&s4, scale + b, sizeof (F4));
-        const V4 off = __builtin_convertvector (o4, V4), qs = __builtin_convertvector (s4, V4);
+        const V4 off = __builtin_convertvector (four (offsets, b, 0.0f), V4);
+        const V4 qs = __builtin_convertvector (four (scales, b, 1.0f), V4);
         const V4 g = gain * (one + tiltGain * vec::load<V4> (pos + b)) + vec::select<V4> (off - off == zero, off, zero);
         vec::store (targetGain + b, g * ((1.0 - d) + d * vec::load<V4> (dyn + b)));
         // A NaN (or a tweak array gone bad) must not reach the filter design.
