@@ -290,7 +290,9 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
         gains = tGain;
         qs = tQ;
     }
-    const double ratio = std::pow (2.0, shiftS / 12.0);
+    // (Shift rests for long stretches: no power then.)
+    const double ratio = shiftS == ratioShift ? lastRatio : std::pow (2.0, shiftS / 12.0);
+    ratioShift = shiftS;
     const control::Smoothing st { gains,     qs,         baseFreq, gainS,       qS,       curFreq,
                                   lastF,     lastG,      lastQ,    lastQd,      alpha,    ratio,
                                   0.47 * sr, 0.499 * sr, count,    designPhase, snapNext, ! snapNext && ratio == lastRatio };
@@ -410,40 +412,25 @@ int BandBank::commitPeak (int b, const Coeffs& c)
 
 int BandBank::designPeaks (std::uint64_t bands)
 {
-    // The bands side by side, so the design runs across them in whole
-    // vectors; a short last batch repeats the first band and its copies are
-    // discarded.
-    constexpr int kBatch = control::kDesignBatch;
-    alignas (64) double in[5][kMaxBands + kBatch], out[5][kMaxBands + kBatch];
     int idx[kMaxBands];
     int n = 0;
-    forEachBand (bands,
-                 [&] (int b)
-                 {
-                     in[0][n] = gainS[b];
-                     in[1][n] = qS[b];
-                     in[2][n] = omega[b];
-                     in[3][n] = halfSin2[b];
-                     in[4][n] = inv4s2[b];
-                     idx[n++] = b;
-                 });
+    forEachBand (bands, [&] (int b) { idx[n++] = b; });
     if (n == 0)
         return 0;
-    const int padded = (n + kBatch - 1) / kBatch * kBatch;
-    for (int i = n; i < padded; ++i)
-        for (int c = 0; c < 5; ++c)
-            in[c][i] = in[c][0];
 
-    const control::DesignIn din { in[0], in[1], in[2], in[3], in[4] };
-    const control::DesignOut dout { out[0], out[1], out[2], out[3], out[4] };
+    const control::DesignIn in { gainS, qS, omega, halfSin2, inv4s2 };
+    const control::DesignOut out { pB0, pB1, pB2, pA1, pA2 };
     if (lanes == 8)
-        control::designWide (din, dout, padded);
+        control::designWide (in, idx, n, out);
     else
-        control::designNarrow (din, dout, padded);
+        control::designNarrow (in, idx, n, out);
 
     int flips = 0;
     for (int i = 0; i < n; ++i)
-        flips |= commitPeak (idx[i], { out[0][i], out[1][i], out[2][i], out[3][i], out[4][i] });
+    {
+        const int b = idx[i];
+        flips |= commitPeak (b, { pB0[b], pB1[b], pB2[b], pA1[b], pA2[b] });
+    }
     return flips;
 }
 

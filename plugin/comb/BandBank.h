@@ -3,6 +3,7 @@
 #include "plugin/comb/Placement.h"
 
 #include <cstdint>
+#include <limits>
 
 namespace talwick::dsp
 {
@@ -128,6 +129,7 @@ private:
     bool followFast = false; // Decay is on: the fast envelopes are followed
     bool undamped = true;    // every decay multiplier is 1
     double lastRatio = 0.0;  // the Shift ratio the current frequencies were made with
+    double ratioShift = std::numeric_limits<double>::quiet_NaN(); // ... and the smoothed Shift it came from
     bool snapNext = true; // the next control step jumps: nothing to glide from
     int lanes = 4;        // sections per wavefront step
     int designPhase = 0;  // which quarter of the creeping bands is redesigned this step

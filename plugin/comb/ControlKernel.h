@@ -47,7 +47,7 @@ struct Work
 Work smoothNarrow (const Smoothing& s);
 Work smoothWide (const Smoothing& s);
 
-// Bands side by side: the i-th entry of every array belongs to one band.
+// Arrays indexed by band.
 struct DesignIn
 {
     const double* gainDb;
@@ -66,13 +66,9 @@ struct DesignOut
     double* a2;
 };
 
-// Bands whose entries are padded up to a whole batch (the widest vector).
-constexpr int kDesignBatch = 8;
-
-// The matched peaking design of bands [0, n), n a multiple of kDesignBatch
-// (the padding lanes must hold a valid band, e.g. a copy of the first).
-void designNarrow (const DesignIn& in, const DesignOut& out, int n);
-void designWide (const DesignIn& in, const DesignOut& out, int n);
+// The matched peaking design of the n bands listed in `bands`.
+void designNarrow (const DesignIn& in, const int* bands, int n, const DesignOut& out);
+void designWide (const DesignIn& in, const int* bands, int n, const DesignOut& out);
 
 // The level of each band's note against its own 1.5 s average, as the
 // dynamics value: 0 at -6 dB or below, 1 at +12 dB or above. n a multiple

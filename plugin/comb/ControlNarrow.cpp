@@ -47,7 +47,10 @@ inline V quotient (V a, V b) { return a / b; }
 
 Work smoothNarrow (const Smoothing& s) { return narrow::smoothAll (s); }
 
-void designNarrow (const DesignIn& in, const DesignOut& out, int n) { narrow::designAll (in, out, n); }
+void designNarrow (const DesignIn& in, const int* bands, int n, const DesignOut& out)
+{
+    narrow::designAll (in, bands, n, out);
+}
 
 void dynamicsNarrow (const double* slowEnv, const double* slowAvg, double* value, int n)
 {

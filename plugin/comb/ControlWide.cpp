@@ -58,7 +58,10 @@ inline V quotient (V a, V b)
 
 Work smoothWide (const Smoothing& s) { return wide::smoothAll (s); }
 
-void designWide (const DesignIn& in, const DesignOut& out, int n) { wide::designAll (in, out, n); }
+void designWide (const DesignIn& in, const int* bands, int n, const DesignOut& out)
+{
+    wide::designAll (in, bands, n, out);
+}
 
 void dynamicsWide (const double* slowEnv, const double* slowAvg, double* value, int n)
 {
@@ -68,7 +71,10 @@ void dynamicsWide (const double* slowEnv, const double* slowAvg, double* value, 
 #else
 Work smoothWide (const Smoothing& s) { return smoothNarrow (s); }
 
-void designWide (const DesignIn& in, const DesignOut& out, int n) { designNarrow (in, out, n); }
+void designWide (const DesignIn& in, const int* bands, int n, const DesignOut& out)
+{
+    designNarrow (in, bands, n, out);
+}
 
 void dynamicsWide (const double* slowEnv, const double* slowAvg, double* value, int n)
 {
