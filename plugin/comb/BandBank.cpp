@@ -169,13 +169,16 @@ void BandBank::updateDynamics (const float* mono, int n)
     {
         const int m = std::min (kChunk, n - o);
         rates.avgRun = m == kRamp ? avgCoefRun : std::pow (avgCoef, m);
-        bool anyBad = false;
+        for (int i = 0; i < m; ++i)
+            xs[i] = mono[o + i];
+        int any = 0;
         for (int i = 0; i < m; ++i)
         {
-            xs[i] = mono[o + i];
-            bad[i] = ! finite (xs[i]);
-            anyBad = anyBad || bad[i];
+            const int b = ! finite (xs[i]);
+            bad[i] = b != 0;
+            any |= b;
         }
+        const bool anyBad = any != 0;
         if (lanes == 8)
             detect::runWide (view, rates, nb, xs, bad, m, anyBad, followFast);
         else
