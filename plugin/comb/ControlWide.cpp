@@ -22,15 +22,10 @@ constexpr int W = 8;
 // Lanes must be >= 0.
 inline V sqrtV (V a)
 {
-    V r;
-    for (int i = 0; i < W; i += 8)
-    {
-        // The all-lanes mask form: the plain one trips a false "may be used
-        // uninitialized" in GCC 12 through its undefined pass-through value.
-        const __m512d x = _mm512_loadu_pd (reinterpret_cast<const double*> (&a) + i);
-        _mm512_storeu_pd (reinterpret_cast<double*> (&r) + i, _mm512_mask_sqrt_pd (x, static_cast<__mmask8> (0xff), x));
-    }
-    return r;
+    // The all-lanes mask form: the plain one trips a false "may be used
+    // uninitialized" in GCC 12 through its undefined pass-through value.
+    const __m512d x = reinterpret_cast<__m512d> (a);
+    return reinterpret_cast<V> (_mm512_mask_sqrt_pd (x, static_cast<__mmask8> (0xff), x));
 }
 
 using MaskOfV = decltype (V {} < V {});
