@@ -232,32 +232,38 @@ TEST (BandBank, BatchedDesignMatchesTheReferenceFormula)
         g.push_back (r.g);
         q.push_back (r.q);
     }
-    BandBank bank;
-    bank.prepare (48000);
-    bank.install (f.data(), pos.data(), n);
-    bank.updateControls (g.data(), q.data(), 0.0, 1.0, 10.0);
-    // Compared by what they do: the magnitude response around each band
-    // (the b coefficients themselves are ill-conditioned at low frequencies,
-    // where ulp-level differences in the poles move them by ~1e-11, and a
-    // narrow band's exact depth by ~1e-4 dB either way).
-    auto magDb = [] (const BandBank::Coeffs& c, double w)
+    // Four and eight lanes (the latter where the processor has 512-bit
+    // vectors) alike.
+    for (const bool wide : { false, true })
     {
-        const std::complex<double> z1 = std::polar (1.0, -w), z2 = z1 * z1;
-        const auto h = (c.b0 + c.b1 * z1 + c.b2 * z2) / (1.0 + c.a1 * z1 + c.a2 * z2);
-        return 20.0 * std::log10 (std::abs (h));
-    };
-    for (int b = 0; b < n; ++b)
-    {
-        const double fb = f[(size_t) b];
-        const auto ref = BandBank::designPeak (fb, g[(size_t) b], q[(size_t) b], 48000);
-        const auto got = bank.peakCoeffs (b);
-        EXPECT_NEAR (got.a1, ref.a1, 1e-13) << fb;
-        EXPECT_NEAR (got.a2, ref.a2, 1e-13) << fb;
-        EXPECT_NEAR (magDb (got, 2 * kPi * fb / 48000), g[(size_t) b], 0.01) << fb;
-        for (double ratio : { 0.5, 0.9, 1.0, 1.1, 2.0 })
+        BandBank bank;
+        bank.useWideCascade (wide);
+        bank.prepare (48000);
+        bank.install (f.data(), pos.data(), n);
+        bank.updateControls (g.data(), q.data(), 0.0, 1.0, 10.0);
+        // Compared by what they do: the magnitude response around each band
+        // (the b coefficients themselves are ill-conditioned at low frequencies,
+        // where ulp-level differences in the poles move them by ~1e-11, and a
+        // narrow band's exact depth by ~1e-4 dB either way).
+        auto magDb = [] (const BandBank::Coeffs& c, double w)
         {
-            const double w = 2 * kPi * std::min (fb * ratio, 23990.0) / 48000;
-            EXPECT_NEAR (magDb (got, w), magDb (ref, w), 1e-3) << fb << " x" << ratio;
+            const std::complex<double> z1 = std::polar (1.0, -w), z2 = z1 * z1;
+            const auto h = (c.b0 + c.b1 * z1 + c.b2 * z2) / (1.0 + c.a1 * z1 + c.a2 * z2);
+            return 20.0 * std::log10 (std::abs (h));
+        };
+        for (int b = 0; b < n; ++b)
+        {
+            const double fb = f[(size_t) b];
+            const auto ref = BandBank::designPeak (fb, g[(size_t) b], q[(size_t) b], 48000);
+            const auto got = bank.peakCoeffs (b);
+            EXPECT_NEAR (got.a1, ref.a1, 1e-13) << fb;
+            EXPECT_NEAR (got.a2, ref.a2, 1e-13) << fb;
+            EXPECT_NEAR (magDb (got, 2 * kPi * fb / 48000), g[(size_t) b], 0.01) << fb;
+            for (double ratio : { 0.5, 0.9, 1.0, 1.1, 2.0 })
+            {
+                const double w = 2 * kPi * std::min (fb * ratio, 23990.0) / 48000;
+                EXPECT_NEAR (magDb (got, w), magDb (ref, w), 1e-3) << fb << " x" << ratio;
+            }
         }
     }
 }
