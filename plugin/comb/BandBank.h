@@ -3,6 +3,8 @@
 #include "plugin/comb/CascadeKernel.h"
 #include "plugin/comb/Placement.h"
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 
 namespace talwick::dsp
@@ -88,6 +90,10 @@ public:
     double smoothedQ (int b) const { return qS[b]; }
     double smoothedShift() const { return shiftS; }
     double decayMultiplier (int b) const { return decayMul[b]; }
+    // All kMaxBands entries, for loops across bands (past the band count:
+    // positions 0, dynamics values 0 up to the next multiple of 8).
+    const double* positions() const { return pos; }
+    const double* dynamicsValues() const { return dynValue; }
 
     struct Coeffs
     {
@@ -129,8 +135,10 @@ private:
     void runSpan (float* const* channels, int numChannels, int offset, int firstRun, int numRuns, int pieceLength);
     cascade::Paths scratchPaths (int numRuns) const;
     bool layOutGlides (const cascade::Paths& paths, const int* lengths, int firstRun, bool decaying);
-    template <class V>
-    void designBatch (const int* bands, int available);
+    // Designs the peaks of the bands whose bits are set, across bands, and
+    // makes them the targets.
+    void designPeaks (std::uint64_t bands);
+    void commitPeak (int b, const Coeffs& c);
     void silenceChannel (int ch);
 
     double sr = 48000.0;
@@ -140,6 +148,9 @@ private:
     double shiftS = 0.0;
     int count = 0;
     bool followFast = false; // Decay is on: the fast envelopes are followed
+    bool undamped = true;    // every decay multiplier is 1
+    double lastRatio = 0.0;  // the Shift ratio the current frequencies were made with
+    double ratioShift = std::numeric_limits<double>::quiet_NaN(); // ... and the smoothed Shift it came from
     bool snapNext = true; // the next control step jumps: nothing to glide from
     int lanes = 4;        // sections per wavefront step
     int designPhase = 0;  // which quarter of the creeping bands is redesigned this step
@@ -190,7 +201,10 @@ private:
     alignas (64) double dynValue[kMaxBands] {};
     alignas (64) double slowAvg[kMaxBands] {};
     alignas (64) double dB0[kMaxBands] {}, dB1[kMaxBands] {}, dB2[kMaxBands] {}, dA1[kMaxBands] {}, dA2[kMaxBands] {};
+    // Detector history in direct form I: every band's last two outputs, and
+    // the last two mono inputs, which all bands share.
     alignas (64) double dS1[kMaxBands] {}, dS2[kMaxBands] {};
+    double detIn[2] {};
     alignas (64) double slowEnv[kMaxBands] {}, fastEnv[kMaxBands] {}, peakHold[kMaxBands] {};
     // Envelope followers: slow 5 ms / 150 ms, fast 2 ms / 40 ms. Every band
     // uses the same times, so one copy serves all of them.
