@@ -276,7 +276,7 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
     }
     followFast = decayOn;
 
-    designPhase = (designPhase + 1) & 3;
+    designPhase = (designPhase + 1) & 7;
     shiftS += (shift - shiftS) * alpha;
 
     // First, across bands in vector lanes: the smoothing, the shifted

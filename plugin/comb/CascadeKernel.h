@@ -57,7 +57,7 @@ struct View
 };
 
 // The most runs one pass of the kernel takes.
-constexpr int kMaxRuns = 8;
+constexpr int kMaxRuns = 16;
 
 // The glides of the running sections over one pass, to be laid out as
 // paths for the kernel. The paths' cur, vel and mulFrom come in as where the

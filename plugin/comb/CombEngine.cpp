@@ -343,7 +343,7 @@ void CombEngine::runChunk (float* const* ch, int nCh, int n, const float* const*
 
     // The control steps run ahead (they read only the input and the
     // controls), their runs are queued, and the cascade then filters up to
-    // eight of them in one pass, which spares it a wavefront start per step.
+    // sixteen of them in one pass, which spares it a wavefront start per step.
     // A cross-fade runs both banks so; a span ends with the fade.
     for (int o = 0; o < n;)
     {

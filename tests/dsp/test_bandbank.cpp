@@ -273,7 +273,7 @@ namespace
 // 61 bands gliding (and, in the second half, decaying), with some bands at
 // 0 dB left out of the middle of the chain, over two channels. Step by step
 // (each control step filtered at once) or queued (the steps run ahead and
-// the cascade filters eight of them in one pass).
+// the cascade filters up to sixteen of them in one pass).
 std::pair<std::vector<float>, std::vector<float>> runGlidingScene (bool wide, bool queued)
 {
     BandBank bank;
