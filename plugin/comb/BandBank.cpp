@@ -506,11 +506,9 @@ cascade::Paths BandBank::scratchPaths (int numRuns) const
     return paths;
 }
 
-bool BandBank::layOutGlides (const cascade::Paths& paths, const int* lengths, int firstRun, bool decaying)
+void BandBank::planGlides (cascade::GlidePlan& plan, const int* lengths, int firstRun, bool decaying) const
 {
     Scratch& sc = *scratch;
-    cascade::GlidePlan plan;
-    plan.paths = paths;
     for (int q = 0; q < 5; ++q)
     {
         plan.endCur[q] = sc.gEndCur[q];
@@ -518,7 +516,7 @@ bool BandBank::layOutGlides (const cascade::Paths& paths, const int* lengths, in
     }
     // Targets and damping per slot: the queued ones as they are when the
     // running sections are the first ones, else the gathered copies.
-    for (int r = 0; r < paths.numRuns; ++r)
+    for (int r = 0; r < plan.paths.numRuns; ++r)
     {
         for (int q = 0; q < 5; ++q)
             plan.target[r][q] = activeIsPrefix ? runTarget[firstRun + r][q] : sc.gTarget[r][q];
@@ -528,7 +526,6 @@ bool BandBank::layOutGlides (const cascade::Paths& paths, const int* lengths, in
     plan.slots = (nActive + lanes - 1) / lanes * lanes;
     plan.glideW = glideW;
     plan.decaying = decaying;
-    return lanes == 8 ? cascade::layOutWide (plan) : cascade::layOutNarrow (plan);
 }
 
 void BandBank::runSpan (float* const* channels, int numChannels, int offset, int firstRun, int numRuns,
@@ -625,14 +622,17 @@ void BandBank::runSpan (float* const* channels, int numChannels, int offset, int
                 }
             }
         }
-        const cascade::Paths paths = scratchPaths (numRuns);
-        const bool glide = layOutGlides (paths, lengths, firstRun, decaying);
-        const bool moved = glide || decaying; // the end states were laid out
+        cascade::GlidePlan plan;
+        plan.paths = scratchPaths (numRuns);
+        planGlides (plan, lengths, firstRun, decaying);
+        const bool glide = lanes == 8 ? cascade::anyGlidesWide (plan) : cascade::anyGlidesNarrow (plan);
+        const bool moved = glide || decaying; // the kernel lays out the paths and end states
         if (! decaying)
             std::fill (sc.gMulStep, sc.gMulStep + slots, 0.0);
 
         cascade::View view;
-        view.paths = paths;
+        view.paths = plan.paths;
+        view.plan = moved ? &plan : nullptr;
         for (int c = 0; c < 2; ++c)
         {
             view.hist1[c] = sc.gHist1[c];

@@ -134,7 +134,7 @@ private:
     void planCascade (int firstRun, int numRuns);
     void runSpan (float* const* channels, int numChannels, int offset, int firstRun, int numRuns, int pieceLength);
     cascade::Paths scratchPaths (int numRuns) const;
-    bool layOutGlides (const cascade::Paths& paths, const int* lengths, int firstRun, bool decaying);
+    void planGlides (cascade::GlidePlan& plan, const int* lengths, int firstRun, bool decaying) const;
     // Designs the peaks of the bands whose bits are set, across bands, and
     // makes them the targets.
     void designPeaks (std::uint64_t bands);

@@ -39,23 +39,6 @@ struct Paths
     int runMStride = 0;
 };
 
-// Everything the kernel reads and writes, laid out by the band bank. The
-// kernel only reads the paths.
-struct View
-{
-    Paths paths;
-    double* hist1[2];      // output history y(n-1) per channel
-    double* hist2[2];      // y(n-2)
-    const double* inHist1; // the cascade input's history, per channel
-    const double* inHist2;
-    double* work[2];   // the input, n samples plus padding
-    float* out[2];     // where the output goes (may be where the input came from)
-    double* laneLog;   // scratch: [2 buffers][channel][step + 2][lanes], n + 2 lanes + 2 rows
-    int logChannelStride;
-    int logBufferStride;
-    double* coeffPath; // scratch: [step / 2][5][lanes], (n + 2 lanes) / 2 rows
-};
-
 // The most runs one pass of the kernel takes.
 constexpr int kMaxRuns = 16;
 
@@ -75,10 +58,30 @@ struct GlidePlan
     bool decaying = false;
 };
 
-// Lays out the plan for the kernel of the same width; false (with nothing
-// laid out) when no coefficient moves and nothing decays.
-bool layOutNarrow (const GlidePlan& plan);
-bool layOutWide (const GlidePlan& plan);
+// Everything the kernel reads and writes, laid out by the band bank. The
+// kernel only reads the paths.
+struct View
+{
+    Paths paths;
+    // The glides to lay out as paths, group by group as the kernel comes to
+    // them; null when nothing glides or decays.
+    const GlidePlan* plan = nullptr;
+    double* hist1[2];      // output history y(n-1) per channel
+    double* hist2[2];      // y(n-2)
+    const double* inHist1; // the cascade input's history, per channel
+    const double* inHist2;
+    double* work[2];   // the input, n samples plus padding
+    float* out[2];     // where the output goes (may be where the input came from)
+    double* laneLog;   // scratch: [2 buffers][channel][step + 2][lanes], n + 2 lanes + 2 rows
+    int logChannelStride;
+    int logBufferStride;
+    double* coeffPath; // scratch: [step / 2][5][lanes], (n + 2 lanes) / 2 rows
+};
+
+// Whether any coefficient in the plan moves, at the kernel of the same
+// width (the sections are grouped by its lanes).
+bool anyGlidesNarrow (const GlidePlan& plan);
+bool anyGlidesWide (const GlidePlan& plan);
 
 // Runs numGroups groups of four sections over n samples of 1 or 2
 // channels, from view.work into view.out. The first run's path comes from cur, vel
