@@ -402,6 +402,7 @@ void BandBank::queueRun (int n)
         for (int c = 0; c < 5; ++c)
             std::copy (target[c], target[c] + padded, runTarget[queued][c]);
         std::copy (decayMul, decayMul + padded, runDecay[queued]);
+        runDamped[queued] = ! undamped;
         runLen[queued++] = len;
         queuedLength += len;
         n -= len;
@@ -558,9 +559,8 @@ void BandBank::runSpan (float* const* channels, int numChannels, int offset, int
     planCascade (firstRun, numRuns);
     const int lastRun = firstRun + numRuns - 1;
     bool decaying = damping;
-    for (int b = 0; b < count && ! decaying; ++b)
-        for (int r = firstRun; r <= lastRun; ++r)
-            decaying = decaying || runDecay[r][b] != 1.0;
+    for (int r = firstRun; r <= lastRun; ++r)
+        decaying = decaying || runDamped[r];
 
     const int numGroups = (nActive + lanes - 1) / lanes;
     if (numGroups > 0)

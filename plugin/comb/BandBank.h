@@ -178,6 +178,7 @@ private:
     alignas (64) double runTarget[kMaxRuns][5][kMaxBands] {};
     alignas (64) double runDecay[kMaxRuns][kMaxBands] {};
     int runLen[kMaxRuns] {};
+    bool runDamped[kMaxRuns] {}; // some band's decay multiplier is not 1
     int queued = 0, queuedLength = 0;
 
     // Output history of every section, [channel][band]: y(n-1) and y(n-2).
