@@ -37,6 +37,19 @@ namespace
 {
 using vec::V4;
 
+// The decay multipliers of a run without damping.
+struct Ones
+{
+    alignas (64) double v[BandBank::kMaxBands + BandBank::kPad];
+    constexpr Ones() : v {}
+    {
+        for (double& x : v)
+            x = 1.0;
+    }
+};
+constexpr Ones kOnes;
+const double* const kNoDamping = kOnes.v;
+
 void setWire (double (*c)[BandBank::kMaxBands + BandBank::kPad], int b)
 {
     c[0][b] = 1.0;
@@ -401,7 +414,9 @@ void BandBank::queueRun (int n)
         const int padded = std::min ((count + 7) & ~7, static_cast<int> (kMaxBands));
         for (int c = 0; c < 5; ++c)
             std::copy (target[c], target[c] + padded, runTarget[queued][c]);
-        std::copy (decayMul, decayMul + padded, runDecay[queued]);
+        // An undamped run's multipliers are all 1 (read from kNoDamping).
+        if (! undamped)
+            std::copy (decayMul, decayMul + padded, runDecay[queued]);
         runDamped[queued] = ! undamped;
         runLen[queued++] = len;
         queuedLength += len;
@@ -521,7 +536,7 @@ void BandBank::planGlides (cascade::GlidePlan& plan, const int* lengths, int fir
     {
         for (int q = 0; q < 5; ++q)
             plan.target[r][q] = activeIsPrefix ? runTarget[firstRun + r][q] : sc.gTarget[r][q];
-        plan.decay[r] = activeIsPrefix ? runDecay[firstRun + r] : sc.gDecay[r];
+        plan.decay[r] = ! runDamped[firstRun + r] ? kNoDamping : activeIsPrefix ? runDecay[firstRun + r] : sc.gDecay[r];
     }
     plan.lengths = lengths;
     plan.slots = (nActive + lanes - 1) / lanes * lanes;
@@ -706,10 +721,11 @@ void BandBank::runSpan (float* const* channels, int numChannels, int offset, int
 
     // Sections that did not run are wires at rest; their damping simply
     // follows, so a section that joins later ramps from the right value.
+    const double* lastDecay = runDamped[lastRun] ? runDecay[lastRun] : kNoDamping;
     int any = 0;
     for (int b = 0; b < count; ++b)
     {
-        mulFrom[b] = runDecay[lastRun][b];
+        mulFrom[b] = lastDecay[b];
         any |= mulFrom[b] != 1.0;
     }
     damping = any != 0;
