@@ -1,11 +1,13 @@
 #include "plugin/comb/BandBank.h"
 
 #include "plugin/comb/CascadeKernel.h"
+#include "plugin/comb/ControlKernel.h"
 #include "plugin/comb/DetectorKernel.h"
 #include "plugin/comb/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 
@@ -34,6 +36,19 @@ bool allFinite (const float* x, int n)
 namespace
 {
 using vec::V4;
+
+// The decay multipliers of a run without damping.
+struct Ones
+{
+    alignas (64) double v[BandBank::kMaxBands + BandBank::kPad];
+    constexpr Ones() : v {}
+    {
+        for (double& x : v)
+            x = 1.0;
+    }
+};
+constexpr Ones kOnes;
+const double* const kNoDamping = kOnes.v;
 
 void setWire (double (*c)[BandBank::kMaxBands + BandBank::kPad], int b)
 {
@@ -102,6 +117,7 @@ void BandBank::prepare (double sampleRate)
         // Cached coefficients belong to the old rate.
         lastF[b] = lastG[b] = lastQ[b] = lastQd[b] = kNaN;
     }
+    detIn[0] = detIn[1] = 0.0;
     restartFromRest();
 }
 
@@ -127,6 +143,7 @@ void BandBank::install (const double* freqHz, const double* positions, int numBa
             setWire (target, b);
         }
     }
+    detIn[0] = detIn[1] = 0.0;
     restartFromRest();
 }
 
@@ -164,23 +181,26 @@ void BandBank::updateDynamics (const float* mono, int n)
     // Slots past the band count have zero coefficients and only ever see
     // silence; the kernels take bands eight at a time.
     const int nb = (count + 7) & ~7;
-    const detect::View view { dB0, dA1, dA2, dS1, dS2, fastEnv, slowEnv, peakHold, slowAvg };
+    const detect::View view { dB0, dA1, dA2, dS1, dS2, fastEnv, slowEnv, peakHold, slowAvg, detIn };
     detect::Rates rates { fastAtt, fastRel, slowAtt, slowRel, peakReleaseCoef, avgCoef };
 
-    constexpr int kChunk = 64;
+    constexpr int kChunk = detect::kMaxRun;
     double xs[kChunk];
     bool bad[kChunk];
     for (int o = 0; o < n; o += kChunk)
     {
         const int m = std::min (kChunk, n - o);
         rates.avgRun = m == kRamp ? avgCoefRun : std::pow (avgCoef, m);
-        bool anyBad = false;
+        for (int i = 0; i < m; ++i)
+            xs[i] = mono[o + i];
+        int any = 0;
         for (int i = 0; i < m; ++i)
         {
-            xs[i] = mono[o + i];
-            bad[i] = ! finite (xs[i]);
-            anyBad = anyBad || bad[i];
+            const int b = ! finite (xs[i]);
+            bad[i] = b != 0;
+            any |= b;
         }
+        const bool anyBad = any != 0;
         if (lanes == 8)
             detect::runWide (view, rates, nb, xs, bad, m, anyBad, followFast);
         else
@@ -189,13 +209,10 @@ void BandBank::updateDynamics (const float* mono, int n)
 
     // Level of the note against its own 1.5 s average: 0 at -6 dB or below,
     // 1 at +12 dB or above.
-    const V4 tiny = splat<V4> (1e-9), scale = splat<V4> (20.0 / 2.302585092994045684 / 18.0);
-    for (int b = 0; b < nb; b += 4)
-    {
-        const V4 ratio = (vec::load<V4> (slowEnv + b) + tiny) / (vec::load<V4> (slowAvg + b) + tiny);
-        const V4 d = vec::log<V4> (ratio) * scale + 6.0 / 18.0;
-        vec::store (dynValue + b, vec::min<V4> (vec::max<V4> (d, splat<V4> (0.0)), splat<V4> (1.0)));
-    }
+    if (lanes == 8)
+        control::dynamicsWide (slowEnv, slowAvg, dynValue, nb);
+    else
+        control::dynamicsNarrow (slowEnv, slowAvg, dynValue, nb);
     for (int b = count; b < nb; ++b)
         dynValue[b] = 0.0;
 }
@@ -245,80 +262,17 @@ BandBank::Coeffs BandBank::designPeak (double f, double g, double q, double rate
 
 namespace
 {
-// The peaking design above for a vector of bands at once, on the vector
-// maths. Inputs per lane: gain dB, Q, w = 2 pi f / sr, s = sin^2(w / 2) and
-// 1 / (4 s^2).
-template <class V>
-void designPeakV (V g, V q, V w, V s, V inv4s2, V& b0, V& b1, V& b2, V& a1, V& a2)
+// Visits the set bits of a band mask, lowest first.
+template <class F>
+inline void forEachBand (std::uint64_t mask, F&& f)
 {
-    const V one = splat<V> (1.0), zero = splat<V> (0.0);
-    const V A = vec::exp<V> (g * (2.302585092994045684 / 40.0));
-    const V zeta = one / (2.0 * A * q);
-    const V ezw = vec::exp<V> (-zeta * w);
-    const V z2 = zeta * zeta;
-    const auto under = z2 <= one;
-    const V u = vec::sqrt<V> (vec::abs<V> (one - z2)) * w;
-    V osc = vec::cosHalfTurn<V> (vec::min<V> (u, splat<V> (3.14159265358979323846)));
-    if (! vec::allSet (under))
+    while (mask != 0)
     {
-        // Over-damped poles (very deep cuts at low Q): cosh in place of cos.
-        const V e = vec::exp<V> (u);
-        osc = vec::select<V> (under, osc, 0.5 * (e + one / e));
+        f (__builtin_ctzll (mask));
+        mask &= mask - 1;
     }
-    a1 = -2.0 * ezw * osc;
-    a2 = ezw * ezw;
-
-    const V p = one - s;
-    const V A0 = (one + a1 + a2) * (one + a1 + a2);
-    const V A1 = (one - a1 + a2) * (one - a1 + a2);
-    const V A2 = -4.0 * a2;
-    const V G2 = (A * A) * (A * A);
-
-    const V R1 = (A0 * p + A1 * s + A2 * 4.0 * p * s) * G2;
-    const V R2 = (-A0 + A1 + 4.0 * (p - s) * A2) * G2;
-
-    const V B0 = A0;
-    const V B2 = (R1 - R2 * s - B0) * inv4s2;
-    const V B1 = R2 + B0 + 4.0 * (s - p) * B2;
-
-    const V sB0 = one + a1 + a2; // sqrt (B0): positive for poles inside the circle
-    const V sB1 = vec::sqrt<V> (vec::max<V> (B1, zero));
-    const V W = 0.5 * (sB0 + sB1);
-    b0 = 0.5 * (W + vec::sqrt<V> (vec::max<V> (W * W + B2, zero)));
-    b1 = 0.5 * (sB0 - sB1);
-    b2 = vec::select<V> (b0 != zero, -B2 / (4.0 * b0), zero);
 }
 } // namespace
-
-template <class V>
-void BandBank::designBatch (const int* bands, int available)
-{
-    constexpr int kW = vec::lanes<V>;
-    alignas (64) double in[5][kW];
-    int idx[kW];
-    for (int l = 0; l < kW; ++l)
-    {
-        // A short batch repeats its first band; the copies are discarded.
-        idx[l] = bands[l < available ? l : 0];
-        in[0][l] = gainS[idx[l]];
-        in[1][l] = qS[idx[l]];
-        in[2][l] = omega[idx[l]];
-        in[3][l] = halfSin2[idx[l]];
-        in[4][l] = inv4s2[idx[l]];
-    }
-    V b0, b1, b2, a1, a2;
-    designPeakV<V> (vec::load<V> (in[0]), vec::load<V> (in[1]), vec::load<V> (in[2]), vec::load<V> (in[3]),
-                    vec::load<V> (in[4]), b0, b1, b2, a1, a2);
-    for (int l = 0; l < kW && l < available; ++l)
-    {
-        const int b = idx[l];
-        pB0[b] = b0[l];
-        pB1[b] = b1[l];
-        pB2[b] = b2[l];
-        pA1[b] = a1[l];
-        pA2[b] = a2[l];
-    }
-}
 
 void BandBank::updateControls (const double* gainDb, const double* q, double shift, double alpha,
                                double decaySeconds)
@@ -335,105 +289,84 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
     }
     followFast = decayOn;
 
-    designPhase = (designPhase + 1) & 3;
+    designPhase = (designPhase + 1) & 7;
     shiftS += (shift - shiftS) * alpha;
-    const double ratio = std::pow (2.0, shiftS / 12.0);
-    const double fMax = 0.47 * sr;
 
-    // First, without branches (so it runs across bands in vector lanes):
-    // the smoothing, the shifted frequencies and what each band needs done.
-    // A band whose gain or Q creeps (Dynamics at work, the tail of the
-    // smoothing) is redesigned on every fourth step only (128 samples), a
-    // quarter of the bands on each step in turn: its coefficients glide to
-    // each design with a 4 ms time constant anyway, so the sound cannot
-    // tell, and the design costs a quarter. A first step, a new frequency or
-    // a larger move is designed at once.
-    enum : unsigned char
+    // First, across bands in vector lanes: the smoothing, the shifted
+    // frequencies and what each band needs done, as one bit per band. The
+    // targets are read in whole vectors: a band count that is not a
+    // multiple of 8 goes through a padded copy with harmless values.
+    alignas (64) double tGain[kMaxBands], tQ[kMaxBands];
+    const double* gains = gainDb;
+    const double* qs = q;
+    if ((count & 7) != 0)
     {
-        kNewFreq = 1,
-        kNewPeak = 2,
-        kNewDetector = 4
-    };
-    alignas (64) unsigned char work[kMaxBands];
-    const int snap = snapNext ? 1 : 0;
-    for (int b = 0; b < count; ++b)
-    {
-        gainS[b] += (gainDb[b] - gainS[b]) * alpha;
-        qS[b] += (q[b] - qS[b]) * alpha;
-
-        double f = baseFreq[b] * ratio;
-        f = f < 10.0 ? 10.0 : std::min (f, fMax);
-        curFreq[b] = f;
-        const int fChanged = f != lastF[b];
-        lastF[b] = f;
-
-        const double dG = gainS[b] - lastG[b], dQ = qS[b] - lastQ[b];
-        const int moved = (dG != 0.0) | (dQ != 0.0);
-        const int creep = (std::fabs (dG) < 0.25) & (std::fabs (dQ) < 0.01 * qS[b]);
-        const int turn = (b & 3) == designPhase;
-        const int peak = fChanged | (moved & ((creep ^ 1) | snap | turn));
-        const int detector = fChanged | (std::min (qS[b], 12.0) != lastQd[b]);
-        work[b] = static_cast<unsigned char> (fChanged * kNewFreq + peak * kNewPeak + detector * kNewDetector);
+        const int padded = (count + 7) & ~7;
+        for (int b = 0; b < count; ++b)
+        {
+            tGain[b] = gainDb[b];
+            tQ[b] = q[b];
+        }
+        for (int b = count; b < padded; ++b)
+        {
+            tGain[b] = 0.0;
+            tQ[b] = 18.0;
+        }
+        gains = tGain;
+        qs = tQ;
     }
+    // (Shift rests for long stretches: no power then.)
+    const double ratio = shiftS == ratioShift ? lastRatio : std::pow (2.0, shiftS / 12.0);
+    ratioShift = shiftS;
+    const control::Smoothing st { gains,     qs,         baseFreq, gainS,       qS,       curFreq,
+                                  lastF,     lastG,      lastQ,    lastQd,      alpha,    ratio,
+                                  0.47 * sr, 0.499 * sr, count,    designPhase, snapNext, ! snapNext && ratio == lastRatio };
+    lastRatio = ratio;
+    const control::Work work = lanes == 8 ? control::smoothWide (st) : control::smoothNarrow (st);
 
-    // Then the few bands with something to do. Their peaks are designed
-    // together below.
-    int todo[kMaxBands];
-    int nTodo = 0;
-    for (int b = 0; b < count; ++b)
-    {
-        const int what = work[b];
-        if (what == 0)
-            continue;
-        const double f = curFreq[b];
-        if (what & kNewFreq)
-        {
-            const double w = 2.0 * kPi * f / sr;
-            const double sh = std::sin (0.5 * w);
-            omega[b] = w;
-            halfSin2[b] = sh * sh;
-            inv4s2[b] = 1.0 / (4.0 * halfSin2[b] * halfSin2[b]);
-        }
+    // Then the few bands with something to do.
+    forEachBand (work.newFreq,
+                 [this] (int b)
+                 {
+                     const double w = 2.0 * kPi * curFreq[b] / sr;
+                     const double sh = std::sin (0.5 * w);
+                     omega[b] = w;
+                     halfSin2[b] = sh * sh;
+                     inv4s2[b] = 1.0 / (4.0 * halfSin2[b] * halfSin2[b]);
+                 });
 
-        if (what & kNewPeak)
-        {
-            if (f < 0.499 * sr && f > 0.0 && std::fabs (gainS[b]) >= 1e-6)
-            {
-                todo[nTodo++] = b;
-            }
-            else
-            {
-                pB0[b] = 1.0;
-                pB1[b] = pB2[b] = pA1[b] = pA2[b] = 0.0;
-            }
-            lastG[b] = gainS[b];
-            lastQ[b] = qS[b];
-        }
+    forEachBand (work.newDetector,
+                 [this] (int b)
+                 {
+                     const double f = curFreq[b];
+                     if (f > 0.0 && f < 0.499 * sr)
+                     {
+                         // Band-pass with 0 dB at its centre, so the envelopes
+                         // read the note's level in the input whatever the
+                         // band's width.
+                         const double w = omega[b];
+                         const double al = std::sin (w) / (2.0 * lastQd[b]);
+                         const double a0 = 1.0 + al;
+                         dB0[b] = al / a0;
+                         dB1[b] = 0.0;
+                         dB2[b] = -al / a0;
+                         dA1[b] = -2.0 * std::cos (w) / a0;
+                         dA2[b] = (1.0 - al) / a0;
+                     }
+                     else
+                     {
+                         dB0[b] = dB1[b] = dB2[b] = dA1[b] = dA2[b] = 0.0;
+                     }
+                 });
 
-        if (what & kNewDetector)
-        {
-            const double qd = std::min (qS[b], 12.0);
-            if (f > 0.0 && f < 0.499 * sr)
-            {
-                // Band-pass with 0 dB at its centre, so the envelopes read the
-                // note's level in the input whatever the band's width.
-                const double w = omega[b];
-                const double al = std::sin (w) / (2.0 * qd);
-                const double a0 = 1.0 + al;
-                dB0[b] = al / a0;
-                dB1[b] = 0.0;
-                dB2[b] = -al / a0;
-                dA1[b] = -2.0 * std::cos (w) / a0;
-                dA2[b] = (1.0 - al) / a0;
-            }
-            else
-            {
-                dB0[b] = dB1[b] = dB2[b] = dA1[b] = dA2[b] = 0.0;
-            }
-            lastQd[b] = qd;
-        }
-    }
+    // New designs go to the targets at once: the targets equal the designs
+    // after every step, so only the bands designed now can differ (except on
+    // a first step after new bands or a new rate, which takes all of them
+    // below).
+    forEachBand (work.newPeak & ~work.designable, [&] (int b) { commitPeak (b, { 1.0, 0.0, 0.0, 0.0, 0.0 }); });
+    designPeaks (work.newPeak & work.designable);
 
+    int damped = 0;
     if (decayOn)
     {
         // Shorten the ring only once the note has fallen well under its
@@ -442,41 +375,31 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
         {
             const double c = std::clamp (1.0 - fastEnv[b] / (0.35 * peakHold[b] + 1e-12), 0.0, 1.0);
             decayMul[b] = 1.0 + c * k;
+            damped |= decayMul[b] != 1.0;
         }
+        undamped = damped == 0;
     }
-    else
+    else if (! undamped)
     {
-        for (int b = 0; b < count; ++b)
+        for (int b = 0; b < kMaxBands; ++b)
             decayMul[b] = 1.0;
+        undamped = true;
     }
-
-    // Sixteen bands per pass while there are that many, then four: the
-    // design is one long chain of dependent steps, and sixteen lanes give
-    // the processor four independent chains to overlap.
-    int t = 0;
-    while (nTodo - t > 8)
-    {
-        designBatch<vec::V16> (todo + t, nTodo - t);
-        t += vec::lanes<vec::V16>;
-    }
-    for (; t < nTodo; t += vec::lanes<V4>)
-        designBatch<V4> (todo + t, nTodo - t);
-
-    // The designs are the targets the coefficients glide to; which sections
-    // run is decided when the queued runs are filtered.
-    const double* designed[5] = { pB0, pB1, pB2, pA1, pA2 };
-    for (int c = 0; c < 5; ++c)
-        for (int b = 0; b < count; ++b)
-            target[c][b] = designed[c][b];
+    damping = damping || damped != 0;
 
     if (snapNext)
     {
-        for (int c = 0; c < 5; ++c)
-            for (int b = 0; b < count; ++b)
-            {
-                cur[c][b] = target[c][b];
+        // Nothing to glide from: the coefficients start at the designs.
+        for (int b = 0; b < count; ++b)
+        {
+            for (int c = 0; c < 5; ++c)
                 vel[c][b] = acc[c][b] = 0.0;
-            }
+            cur[0][b] = target[0][b] = pB0[b];
+            cur[1][b] = target[1][b] = pB1[b];
+            cur[2][b] = target[2][b] = pB2[b];
+            cur[3][b] = target[3][b] = pA1[b];
+            cur[4][b] = target[4][b] = pA2[b];
+        }
         snapNext = false;
     }
 }
@@ -491,10 +414,44 @@ void BandBank::queueRun (int n)
         const int padded = std::min ((count + 7) & ~7, static_cast<int> (kMaxBands));
         for (int c = 0; c < 5; ++c)
             std::copy (target[c], target[c] + padded, runTarget[queued][c]);
-        std::copy (decayMul, decayMul + padded, runDecay[queued]);
+        // An undamped run's multipliers are all 1 (read from kNoDamping).
+        if (! undamped)
+            std::copy (decayMul, decayMul + padded, runDecay[queued]);
+        runDamped[queued] = ! undamped;
         runLen[queued++] = len;
         queuedLength += len;
         n -= len;
+    }
+}
+
+void BandBank::commitPeak (int b, const Coeffs& c)
+{
+    pB0[b] = target[0][b] = c.b0;
+    pB1[b] = target[1][b] = c.b1;
+    pB2[b] = target[2][b] = c.b2;
+    pA1[b] = target[3][b] = c.a1;
+    pA2[b] = target[4][b] = c.a2;
+}
+
+void BandBank::designPeaks (std::uint64_t bands)
+{
+    int idx[kMaxBands];
+    int n = 0;
+    forEachBand (bands, [&] (int b) { idx[n++] = b; });
+    if (n == 0)
+        return;
+
+    const control::DesignIn in { gainS, qS, omega, halfSin2, inv4s2 };
+    const control::DesignOut out { pB0, pB1, pB2, pA1, pA2 };
+    if (lanes == 8)
+        control::designWide (in, idx, n, out);
+    else
+        control::designNarrow (in, idx, n, out);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const int b = idx[i];
+        commitPeak (b, { pB0[b], pB1[b], pB2[b], pA1[b], pA2[b] });
     }
 }
 
@@ -541,41 +498,50 @@ void BandBank::planCascade (int firstRun, int numRuns)
     }
 }
 
-bool BandBank::layOutGlides (const int* lengths, int firstRun, int numRuns, bool decaying)
+cascade::Paths BandBank::scratchPaths (int numRuns) const
 {
     Scratch& sc = *scratch;
-    // Targets and damping per slot: the queued ones as they are when the
-    // running sections are the first ones, else the gathered copies.
-    cascade::GlidePlan plan;
+    cascade::Paths paths;
     for (int q = 0; q < 5; ++q)
     {
-        plan.cur[q] = sc.gCur[q];
-        plan.vel[q] = sc.gVel[q];
-        plan.acc[q] = sc.gAcc[q];
-        plan.runK[q] = sc.tK[0][q];
-        plan.runU[q] = sc.tU[0][q];
-        plan.runE[q] = sc.tE[0][q];
+        paths.cur[q] = sc.gCur[q];
+        paths.vel[q] = sc.gVel[q];
+        paths.acc[q] = sc.gAcc[q];
+        paths.runK[q] = sc.tK[0][q];
+        paths.runU[q] = sc.tU[0][q];
+        paths.runE[q] = sc.tE[0][q];
+    }
+    paths.mulFrom = sc.gMulFrom;
+    paths.mulStep = sc.gMulStep;
+    paths.numRuns = numRuns;
+    paths.runStart = sc.runStart;
+    paths.runM = sc.tM[0];
+    paths.runDM = sc.tDM[0];
+    paths.runStride = static_cast<int> (sizeof (sc.tK[0]) / sizeof (double));
+    paths.runMStride = static_cast<int> (sizeof (sc.tM[0]) / sizeof (double));
+    return paths;
+}
+
+void BandBank::planGlides (cascade::GlidePlan& plan, const int* lengths, int firstRun, bool decaying) const
+{
+    Scratch& sc = *scratch;
+    for (int q = 0; q < 5; ++q)
+    {
         plan.endCur[q] = sc.gEndCur[q];
         plan.endVel[q] = sc.gEndVel[q];
     }
-    for (int r = 0; r < numRuns; ++r)
+    // Targets and damping per slot: the queued ones as they are when the
+    // running sections are the first ones, else the gathered copies.
+    for (int r = 0; r < plan.paths.numRuns; ++r)
     {
         for (int q = 0; q < 5; ++q)
             plan.target[r][q] = activeIsPrefix ? runTarget[firstRun + r][q] : sc.gTarget[r][q];
-        plan.decay[r] = activeIsPrefix ? runDecay[firstRun + r] : sc.gDecay[r];
+        plan.decay[r] = ! runDamped[firstRun + r] ? kNoDamping : activeIsPrefix ? runDecay[firstRun + r] : sc.gDecay[r];
     }
-    plan.mulFrom = sc.gMulFrom;
-    plan.mulStep = sc.gMulStep;
-    plan.runM = sc.tM[0];
-    plan.runDM = sc.tDM[0];
-    plan.runStride = static_cast<int> (sizeof (sc.tK[0]) / sizeof (double));
-    plan.runMStride = static_cast<int> (sizeof (sc.tM[0]) / sizeof (double));
     plan.lengths = lengths;
-    plan.numRuns = numRuns;
     plan.slots = (nActive + lanes - 1) / lanes * lanes;
     plan.glideW = glideW;
     plan.decaying = decaying;
-    return lanes == 8 ? cascade::layOutWide (plan) : cascade::layOutNarrow (plan);
 }
 
 void BandBank::runSpan (float* const* channels, int numChannels, int offset, int firstRun, int numRuns,
@@ -608,9 +574,8 @@ void BandBank::runSpan (float* const* channels, int numChannels, int offset, int
     planCascade (firstRun, numRuns);
     const int lastRun = firstRun + numRuns - 1;
     bool decaying = damping;
-    for (int b = 0; b < count && ! decaying; ++b)
-        for (int r = firstRun; r <= lastRun; ++r)
-            decaying = decaying || runDecay[r][b] != 1.0;
+    for (int r = firstRun; r <= lastRun; ++r)
+        decaying = decaying || runDamped[r];
 
     const int numGroups = (nActive + lanes - 1) / lanes;
     if (numGroups > 0)
@@ -672,21 +637,17 @@ void BandBank::runSpan (float* const* channels, int numChannels, int offset, int
                 }
             }
         }
-        const bool glide = layOutGlides (lengths, firstRun, numRuns, decaying);
-        const bool moved = glide || decaying; // the end states were laid out
+        cascade::GlidePlan plan;
+        plan.paths = scratchPaths (numRuns);
+        planGlides (plan, lengths, firstRun, decaying);
+        const bool glide = lanes == 8 ? cascade::anyGlidesWide (plan) : cascade::anyGlidesNarrow (plan);
+        const bool moved = glide || decaying; // the kernel lays out the paths and end states
         if (! decaying)
             std::fill (sc.gMulStep, sc.gMulStep + slots, 0.0);
 
         cascade::View view;
-        for (int k = 0; k < 5; ++k)
-        {
-            view.cur[k] = sc.gCur[k];
-            view.vel[k] = sc.gVel[k];
-            view.acc[k] = sc.gAcc[k];
-            view.runK[k] = sc.tK[0][k];
-            view.runU[k] = sc.tU[0][k];
-            view.runE[k] = sc.tE[0][k];
-        }
+        view.paths = plan.paths;
+        view.plan = moved ? &plan : nullptr;
         for (int c = 0; c < 2; ++c)
         {
             view.hist1[c] = sc.gHist1[c];
@@ -694,20 +655,12 @@ void BandBank::runSpan (float* const* channels, int numChannels, int offset, int
             view.work[c] = sc.work[c];
             view.out[c] = c < nCh ? channels[c] + offset : nullptr;
         }
-        view.mulFrom = sc.gMulFrom;
-        view.mulStep = sc.gMulStep;
         view.inHist1 = inHist1;
         view.inHist2 = inHist2;
         view.laneLog = &sc.laneLog[0][0][0][0];
         view.logChannelStride = static_cast<int> (sizeof (sc.laneLog[0][0]) / sizeof (double));
         view.logBufferStride = static_cast<int> (sizeof (sc.laneLog[0]) / sizeof (double));
         view.coeffPath = &sc.coeffPath[0][0][0];
-        view.numRuns = numRuns;
-        view.runStart = sc.runStart;
-        view.runM = sc.tM[0];
-        view.runDM = sc.tDM[0];
-        view.runStride = static_cast<int> (sizeof (sc.tK[0]) / sizeof (double));
-        view.runMStride = static_cast<int> (sizeof (sc.tM[0]) / sizeof (double));
         if (lanes == 8)
             cascade::runWide (view, numGroups, n, nCh, glide, decaying);
         else
@@ -768,10 +721,11 @@ void BandBank::runSpan (float* const* channels, int numChannels, int offset, int
 
     // Sections that did not run are wires at rest; their damping simply
     // follows, so a section that joins later ramps from the right value.
+    const double* lastDecay = runDamped[lastRun] ? runDecay[lastRun] : kNoDamping;
     int any = 0;
     for (int b = 0; b < count; ++b)
     {
-        mulFrom[b] = runDecay[lastRun][b];
+        mulFrom[b] = lastDecay[b];
         any |= mulFrom[b] != 1.0;
     }
     damping = any != 0;

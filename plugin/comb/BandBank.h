@@ -3,6 +3,8 @@
 #include "plugin/comb/CascadeKernel.h"
 #include "plugin/comb/Placement.h"
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 
 namespace talwick::dsp
@@ -88,6 +90,10 @@ public:
     double smoothedQ (int b) const { return qS[b]; }
     double smoothedShift() const { return shiftS; }
     double decayMultiplier (int b) const { return decayMul[b]; }
+    // All kMaxBands entries, for loops across bands (past the band count:
+    // positions 0, dynamics values 0 up to the next multiple of 8).
+    const double* positions() const { return pos; }
+    const double* dynamicsValues() const { return dynValue; }
 
     struct Coeffs
     {
@@ -127,9 +133,12 @@ private:
     void restartFromRest();
     void planCascade (int firstRun, int numRuns);
     void runSpan (float* const* channels, int numChannels, int offset, int firstRun, int numRuns, int pieceLength);
-    bool layOutGlides (const int* lengths, int firstRun, int numRuns, bool decaying);
-    template <class V>
-    void designBatch (const int* bands, int available);
+    cascade::Paths scratchPaths (int numRuns) const;
+    void planGlides (cascade::GlidePlan& plan, const int* lengths, int firstRun, bool decaying) const;
+    // Designs the peaks of the bands whose bits are set, across bands, and
+    // makes them the targets.
+    void designPeaks (std::uint64_t bands);
+    void commitPeak (int b, const Coeffs& c);
     void silenceChannel (int ch);
 
     double sr = 48000.0;
@@ -139,6 +148,9 @@ private:
     double shiftS = 0.0;
     int count = 0;
     bool followFast = false; // Decay is on: the fast envelopes are followed
+    bool undamped = true;    // every decay multiplier is 1
+    double lastRatio = 0.0;  // the Shift ratio the current frequencies were made with
+    double ratioShift = std::numeric_limits<double>::quiet_NaN(); // ... and the smoothed Shift it came from
     bool snapNext = true; // the next control step jumps: nothing to glide from
     int lanes = 4;        // sections per wavefront step
     int designPhase = 0;  // which quarter of the creeping bands is redesigned this step
@@ -166,6 +178,7 @@ private:
     alignas (64) double runTarget[kMaxRuns][5][kMaxBands] {};
     alignas (64) double runDecay[kMaxRuns][kMaxBands] {};
     int runLen[kMaxRuns] {};
+    bool runDamped[kMaxRuns] {}; // some band's decay multiplier is not 1
     int queued = 0, queuedLength = 0;
 
     // Output history of every section, [channel][band]: y(n-1) and y(n-2).
@@ -189,7 +202,10 @@ private:
     alignas (64) double dynValue[kMaxBands] {};
     alignas (64) double slowAvg[kMaxBands] {};
     alignas (64) double dB0[kMaxBands] {}, dB1[kMaxBands] {}, dB2[kMaxBands] {}, dA1[kMaxBands] {}, dA2[kMaxBands] {};
+    // Detector history in direct form I: every band's last two outputs, and
+    // the last two mono inputs, which all bands share.
     alignas (64) double dS1[kMaxBands] {}, dS2[kMaxBands] {};
+    double detIn[2] {};
     alignas (64) double slowEnv[kMaxBands] {}, fastEnv[kMaxBands] {}, peakHold[kMaxBands] {};
     // Envelope followers: slow 5 ms / 150 ms, fast 2 ms / 40 ms. Every band
     // uses the same times, so one copy serves all of them.

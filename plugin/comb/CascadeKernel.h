@@ -12,17 +12,62 @@
 
 namespace talwick::dsp::cascade
 {
-// Everything the kernel reads and writes, laid out by the band bank. Arrays
-// indexed by section are `stride` doubles apart per row.
+// The coefficient paths of the running sections over one pass, arrays
+// indexed by section: the first run's start (the coefficients b0, b1, b2,
+// a1, a2 and the Decay damping, with their velocity and acceleration per
+// sample) and the runs after it, run r starting at step runStart[r]: every
+// lane then takes from row r of the tables the coefficients of its first
+// sample in the run, their first step and the step's change per sample, and
+// under Decay the damping of that sample and its change per sample. Rows
+// are `runStride` (runK, runU, runE) or `runMStride` (runM, runDM) doubles
+// apart.
+struct Paths
+{
+    double* cur[5] {};
+    double* vel[5] {};
+    double* acc[5] {};
+    double* mulFrom = nullptr;
+    double* mulStep = nullptr;
+    int numRuns = 1;
+    const int* runStart = nullptr;
+    double* runK[5] {};
+    double* runU[5] {};
+    double* runE[5] {};
+    double* runM = nullptr;
+    double* runDM = nullptr;
+    int runStride = 0;
+    int runMStride = 0;
+};
+
+// The most runs one pass of the kernel takes.
+constexpr int kMaxRuns = 16;
+
+// The glides of the running sections over one pass, to be laid out as
+// paths for the kernel. The paths' cur, vel and mulFrom come in as where the
+// sections are; everything else in them is written.
+struct GlidePlan
+{
+    Paths paths;
+    const double* target[kMaxRuns][5]; // each run's targets
+    const double* decay[kMaxRuns];      // each run's Decay damping
+    double* endCur[5];           // out: where the pass leaves each coefficient
+    double* endVel[5];
+    const int* lengths = nullptr; // of the runs
+    int slots = 0;                // sections, a multiple of the lanes
+    double glideW = 0.0; // 1 / the glide's time constant, per sample
+    bool decaying = false;
+};
+
+// Everything the kernel reads and writes, laid out by the band bank. The
+// kernel only reads the paths.
 struct View
 {
-    const double* cur[5];  // coefficients b0, b1, b2, a1, a2 at the run's start
-    const double* vel[5];  // their velocity per sample (gliding)
-    const double* acc[5];  // their acceleration per sample (gliding)
+    Paths paths;
+    // The glides to lay out as paths, group by group as the kernel comes to
+    // them; null when nothing glides or decays.
+    const GlidePlan* plan = nullptr;
     double* hist1[2];      // output history y(n-1) per channel
     double* hist2[2];      // y(n-2)
-    const double* mulFrom; // Decay damping at the run's start
-    const double* mulStep; // its change per sample
     const double* inHist1; // the cascade input's history, per channel
     const double* inHist2;
     double* work[2];   // the input, n samples plus padding
@@ -31,56 +76,12 @@ struct View
     int logChannelStride;
     int logBufferStride;
     double* coeffPath; // scratch: [step / 2][5][lanes], (n + 2 lanes) / 2 rows
-
-    // Runs after the first: run r (1 <= r < numRuns) starts at step
-    // runStart[r], and every lane then takes its path from the tables
-    // (row r, `runStride` doubles per row): the coefficients of its first
-    // sample in the run, their first step and the step's change per sample,
-    // and under Decay the damping of that sample and its change per sample.
-    int numRuns = 1;
-    const int* runStart = nullptr;
-    const double* runK[5] {};
-    const double* runU[5] {};
-    const double* runE[5] {};
-    const double* runM = nullptr;
-    const double* runDM = nullptr;
-    int runStride = 0;  // of runK, runU, runE
-    int runMStride = 0; // of runM, runDM
 };
 
-// The most runs one pass of the kernel takes.
-constexpr int kMaxRuns = 8;
-
-// The glides of the running sections over one pass, laid out for the kernel.
-// Arrays are indexed by section (a multiple of the lanes, `slots` of them).
-struct GlidePlan
-{
-    double* cur[5];              // in: where each coefficient is; out: the first run's start
-    double* vel[5];              // in: its velocity per sample; out: the first run's
-    double* acc[5];              // out: the first run's acceleration
-    const double* target[kMaxRuns][5]; // each run's targets
-    const double* decay[kMaxRuns];      // each run's Decay damping
-    double* mulFrom;             // in: the damping the pass starts from; out: the first run's
-    double* mulStep;             // out: the first run's change per sample
-    double* runK[5];             // out: runs 1..: see View (rows runStride apart)
-    double* runU[5];
-    double* runE[5];
-    double* runM;                // rows runMStride apart
-    double* runDM;
-    int runStride = 0, runMStride = 0;
-    double* endCur[5];           // out: where the pass leaves each coefficient
-    double* endVel[5];
-    const int* lengths = nullptr; // of the runs
-    int numRuns = 1;
-    int slots = 0;
-    double glideW = 0.0; // 1 / the glide's time constant, per sample
-    bool decaying = false;
-};
-
-// Lays out the plan for the kernel of the same width; false (with nothing
-// laid out) when no coefficient moves and nothing decays.
-bool layOutNarrow (const GlidePlan& plan);
-bool layOutWide (const GlidePlan& plan);
+// Whether any coefficient in the plan moves, at the kernel of the same
+// width (the sections are grouped by its lanes).
+bool anyGlidesNarrow (const GlidePlan& plan);
+bool anyGlidesWide (const GlidePlan& plan);
 
 // Runs numGroups groups of four sections over n samples of 1 or 2
 // channels, from view.work into view.out. The first run's path comes from cur, vel

@@ -27,5 +27,5 @@ void runNarrow (const View& view, int numGroups, int n, int numChannels, bool gl
     narrow::runAll (view, numGroups, n, numChannels, glide, decay);
 }
 
-bool layOutNarrow (const GlidePlan& plan) { return narrow::layOut (plan); }
+bool anyGlidesNarrow (const GlidePlan& plan) { return narrow::anyGlides (plan); }
 } // namespace talwick::dsp::cascade

@@ -33,7 +33,7 @@ void runWide (const View& view, int numGroups, int n, int numChannels, bool glid
     wide::runAll (view, numGroups, n, numChannels, glide, decay);
 }
 
-bool layOutWide (const GlidePlan& plan) { return wide::layOut (plan); }
+bool anyGlidesWide (const GlidePlan& plan) { return wide::anyGlides (plan); }
 #pragma GCC pop_options
 
 bool wideAvailable()
@@ -47,7 +47,7 @@ void runWide (const View& view, int numGroups, int n, int numChannels, bool glid
     runNarrow (view, numGroups, n, numChannels, glide, decay);
 }
 
-bool layOutWide (const GlidePlan& plan) { return layOutNarrow (plan); }
+bool anyGlidesWide (const GlidePlan& plan) { return anyGlidesNarrow (plan); }
 
 bool wideAvailable() { return false; }
 #endif

@@ -1,6 +1,7 @@
 #include "plugin/comb/CombEngine.h"
 
 #include "plugin/comb/Scales.h"
+#include "plugin/comb/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -220,19 +221,42 @@ void CombEngine::installPlacement()
 
 void CombEngine::setTargets (const BandBank& bank, const BlockValues& v, bool withTweaks)
 {
-    const double d = v.dynamics * 0.01;
+    using vec::V4;
+    typedef float F4 __attribute__ ((vector_size (16)));
     const int n = bank.bandCount();
-    for (int b = 0; b < n; ++b)
+
+    // The tweaks are read every control step (the editor may move them at
+    // any time), four at a time straight into vector lanes (a vector
+    // loaded from freshly stored scalars would wait for the stores). The
+    // tweak arrays hold kMaxBands entries, so a last partial vector reads
+    // valid atomics past the count, which nothing uses.
+    const std::atomic<float>* offsets = withTweaks ? dots.gainOffsetDb : nullptr;
+    const std::atomic<float>* scales = withTweaks ? dots.qScale : nullptr;
+    auto four = [] (const std::atomic<float>* a, int b, float none)
     {
-        double g = v.gain * (1.0 + v.tilt * 0.01 * bank.position (b));
-        double q = v.q;
-        if (withTweaks)
-        {
-            g += offsetAt (dots, b);
-            q *= qScaleAt (dots, b);
-        }
-        targetGain[b] = g * (1.0 - d + d * bank.dynamicsValue (b));
-        targetQ[b] = clampQ (q);
+        if (a == nullptr)
+            return F4 {} + none;
+        return F4 { a[b].load (std::memory_order_relaxed), a[b + 1].load (std::memory_order_relaxed),
+                    a[b + 2].load (std::memory_order_relaxed), a[b + 3].load (std::memory_order_relaxed) };
+    };
+    // Both hold whole vectors of bands (zeros past the count).
+    const double* pos = bank.positions();
+    const double* dyn = bank.dynamicsValues();
+
+    const double d = v.dynamics * 0.01;
+    const V4 gain = vec::splat<V4> (v.gain), tiltGain = vec::splat<V4> (v.tilt * 0.01), q = vec::splat<V4> (v.q);
+    const V4 zero {}, one = vec::splat<V4> (1.0);
+    for (int b = 0; b < n; b += 4)
+    {
+        // Anything non-finite counts as untouched (x - x is 0 only for
+        // finite x).
+        const V4 off = __builtin_convertvector (four (offsets, b, 0.0f), V4);
+        const V4 qs = __builtin_convertvector (four (scales, b, 1.0f), V4);
+        const V4 g = gain * (one + tiltGain * vec::load<V4> (pos + b)) + vec::select<V4> (off - off == zero, off, zero);
+        vec::store (targetGain + b, g * ((1.0 - d) + d * vec::load<V4> (dyn + b)));
+        // A NaN (or a tweak array gone bad) must not reach the filter design.
+        const V4 qt = q * vec::select<V4> (qs - qs == zero, qs, one);
+        vec::store (targetQ + b, vec::select<V4> (qt >= 0.5, vec::min<V4> (qt, vec::splat<V4> (400.0)), vec::splat<V4> (0.5)));
     }
 }
 
@@ -319,7 +343,7 @@ void CombEngine::runChunk (float* const* ch, int nCh, int n, const float* const*
 
     // The control steps run ahead (they read only the input and the
     // controls), their runs are queued, and the cascade then filters up to
-    // eight of them in one pass, which spares it a wavefront start per step.
+    // sixteen of them in one pass, which spares it a wavefront start per step.
     // A cross-fade runs both banks so; a span ends with the fade.
     for (int o = 0; o < n;)
     {

@@ -8,6 +8,7 @@ namespace narrow
 typedef double V __attribute__ ((vector_size (32)));
 constexpr int W = 4;
 constexpr int kGroups = 4; // sixteen bands per pass
+constexpr int kGroupsFast = 4;
 
 #include "plugin/comb/DetectorKernel.inc"
 } // namespace narrow

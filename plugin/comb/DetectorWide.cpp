@@ -17,7 +17,10 @@ namespace wide
 {
 typedef double V __attribute__ ((vector_size (64)));
 constexpr int W = 8;
-constexpr int kGroups = 2; // sixteen bands per pass, within 32 registers
+// Thirty-two bands per pass, sixteen while the fast envelopes are followed
+// too: as many as the 32 registers hold.
+constexpr int kGroups = 4;
+constexpr int kGroupsFast = 2;
 
 #include "plugin/comb/DetectorKernel.inc"
 } // namespace wide

@@ -1,10 +1,48 @@
 #include "plugin/comb/OutputStage.h"
 
+#include "plugin/comb/VectorMath.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace talwick::dsp
 {
+namespace
+{
+using D4 = vec::V4;
+typedef float F4 __attribute__ ((vector_size (16)));
+
+inline F4 load4 (const float* p)
+{
+    F4 v;
+    __builtin_memcpy (&v, p, sizeof (F4));
+    return v;
+}
+
+inline void store4 (float* p, F4 v) { __builtin_memcpy (p, &v, sizeof (F4)); }
+
+// |x|, or 0 for a non-finite x (x - x is 0 only for finite x).
+inline D4 level (F4 x)
+{
+    const D4 a = vec::abs<D4> (__builtin_convertvector (x, D4));
+    return vec::select<D4> (a - a == D4 {}, a, D4 {});
+}
+
+inline double levelOf (float x)
+{
+    const double a = std::fabs (static_cast<double> (x));
+    return std::isfinite (a) ? a : 0.0;
+}
+
+// A non-finite product becomes 0; the rest is held within the ceiling.
+inline F4 limitSample (D4 y)
+{
+    const D4 c = vec::splat<D4> (SafetyLimiter::kCeiling);
+    y = vec::select<D4> (y - y == D4 {}, y, D4 {});
+    return __builtin_convertvector (vec::min<D4> (vec::max<D4> (y, -c), c), F4);
+}
+} // namespace
+
 float InverseSolo::advance (double gainDb, bool inverse)
 {
     // The bands keep boosting (or cutting) at the notes; Inverse moves the
@@ -69,6 +107,8 @@ void SafetyLimiter::prepare (double sampleRate)
 {
     attack = std::exp (-1.0 / (0.0001 * sampleRate));
     release = std::exp (-1.0 / (0.08 * sampleRate));
+    for (int i = 0; i < kRun; ++i)
+        releasePow[i] = std::pow (release, i + 1);
 }
 
 void SafetyLimiter::process (float* const* channels, int numChannels, int n, bool on)
@@ -87,32 +127,85 @@ void SafetyLimiter::process (float* const* channels, int numChannels, int n, boo
         return;
     }
 
-    float* l = channels[0];
-    float* r = nCh > 1 ? channels[1] : nullptr;
-    // A non-finite sample leaves as 0, so it has nothing to limit: it is kept
-    // out of the peak. Taken in, a NaN would turn the shared gain into NaN and
-    // silence every later sample for good.
-    auto level = [] (float x)
+    // In runs of kRun samples: the peaks across the run, then the gain
+    // sample by sample, then the gain applied, so that only the gain's own
+    // recursion is sequential. The runs are whole vectors; a block's last
+    // partial run goes through the same code one sample at a time.
+    for (int o = 0; o < n; o += kRun)
     {
-        const double a = std::fabs (static_cast<double> (x));
-        return std::isfinite (a) ? a : 0.0;
-    };
-    for (int i = 0; i < n; ++i)
-    {
-        double peak = std::max (level (l[i]), 1e-12);
-        if (r != nullptr)
-            peak = std::max (peak, level (r[i]));
-        const double target = peak <= kCeiling ? 1.0 : kCeiling / peak;
-        const double c = g <= target ? release : attack;
-        g = (g - target) * c + target;
+        const int m = std::min (kRun, n - o);
+        float* l = channels[0] + o;
+        float* r = nCh > 1 ? channels[1] + o : nullptr;
+
+        // A non-finite sample leaves as 0, so it has nothing to limit: it is
+        // kept out of the peak. Taken in, a NaN would turn the shared gain
+        // into NaN and silence every later sample for good.
+        alignas (64) double peak[kRun];
+        int over = 0;
+        if (m == kRun)
+        {
+            for (int i = 0; i < kRun; i += 4)
+            {
+                D4 p = vec::max<D4> (level (load4 (l + i)), vec::splat<D4> (1e-12));
+                if (r != nullptr)
+                    p = vec::max<D4> (p, level (load4 (r + i)));
+                vec::store (peak + i, p);
+                const auto o4 = p > kCeiling;
+                over |= static_cast<int> ((o4[0] | o4[1] | o4[2] | o4[3]) != 0);
+            }
+        }
+        else
+        {
+            for (int i = 0; i < m; ++i)
+            {
+                double p = std::max (levelOf (l[i]), 1e-12);
+                if (r != nullptr)
+                    p = std::max (p, levelOf (r[i]));
+                peak[i] = p;
+                over |= p > kCeiling;
+            }
+        }
+
+        alignas (64) double gain[kRun];
+        if (over == 0 && g <= 1.0)
+        {
+            // Nothing to limit: every target is 1 and the gain only
+            // recovers, g(i) = 1 + (g - 1) release^(i + 1), which is the
+            // per-sample release to within rounding and needs no recursion.
+            const double h = g - 1.0;
+            for (int i = 0; i < m; ++i)
+                gain[i] = h * releasePow[i] + 1.0;
+        }
+        else
+        {
+            double gi = g;
+            for (int i = 0; i < m; ++i)
+            {
+                const double target = peak[i] <= kCeiling ? 1.0 : kCeiling / peak[i];
+                const double c = gi <= target ? release : attack;
+                gi = (gi - target) * c + target;
+                gain[i] = gi;
+            }
+        }
+        g = gain[m - 1];
 
         for (int ch = 0; ch < nCh; ++ch)
         {
-            float* x = channels[ch];
-            double y = x[i] * g;
-            if (! std::isfinite (y))
-                y = 0.0;
-            x[i] = static_cast<float> (std::clamp (y, -kCeiling, kCeiling));
+            float* x = channels[ch] + o;
+            if (m == kRun)
+            {
+                for (int i = 0; i < kRun; i += 4)
+                    store4 (x + i, limitSample (__builtin_convertvector (load4 (x + i), D4) * vec::load<D4> (gain + i)));
+            }
+            else
+            {
+                for (int i = 0; i < m; ++i)
+                {
+                    double y = x[i] * gain[i];
+                    y = std::isfinite (y) ? y : 0.0;
+                    x[i] = static_cast<float> (std::clamp (y, -kCeiling, kCeiling));
+                }
+            }
         }
     }
 }

@@ -55,7 +55,10 @@ public:
     double gain() const { return g; }
 
 private:
+    static constexpr int kRun = 32;
+
     double g = 1.0;
     double attack = 0.0, release = 0.0;
+    double releasePow[kRun] {}; // release^1 ... release^kRun
 };
 } // namespace talwick::dsp

@@ -232,32 +232,38 @@ TEST (BandBank, BatchedDesignMatchesTheReferenceFormula)
         g.push_back (r.g);
         q.push_back (r.q);
     }
-    BandBank bank;
-    bank.prepare (48000);
-    bank.install (f.data(), pos.data(), n);
-    bank.updateControls (g.data(), q.data(), 0.0, 1.0, 10.0);
-    // Compared by what they do: the magnitude response around each band
-    // (the b coefficients themselves are ill-conditioned at low frequencies,
-    // where ulp-level differences in the poles move them by ~1e-11, and a
-    // narrow band's exact depth by ~1e-4 dB either way).
-    auto magDb = [] (const BandBank::Coeffs& c, double w)
+    // Four and eight lanes (the latter where the processor has 512-bit
+    // vectors) alike.
+    for (const bool wide : { false, true })
     {
-        const std::complex<double> z1 = std::polar (1.0, -w), z2 = z1 * z1;
-        const auto h = (c.b0 + c.b1 * z1 + c.b2 * z2) / (1.0 + c.a1 * z1 + c.a2 * z2);
-        return 20.0 * std::log10 (std::abs (h));
-    };
-    for (int b = 0; b < n; ++b)
-    {
-        const double fb = f[(size_t) b];
-        const auto ref = BandBank::designPeak (fb, g[(size_t) b], q[(size_t) b], 48000);
-        const auto got = bank.peakCoeffs (b);
-        EXPECT_NEAR (got.a1, ref.a1, 1e-13) << fb;
-        EXPECT_NEAR (got.a2, ref.a2, 1e-13) << fb;
-        EXPECT_NEAR (magDb (got, 2 * kPi * fb / 48000), g[(size_t) b], 0.01) << fb;
-        for (double ratio : { 0.5, 0.9, 1.0, 1.1, 2.0 })
+        BandBank bank;
+        bank.useWideCascade (wide);
+        bank.prepare (48000);
+        bank.install (f.data(), pos.data(), n);
+        bank.updateControls (g.data(), q.data(), 0.0, 1.0, 10.0);
+        // Compared by what they do: the magnitude response around each band
+        // (the b coefficients themselves are ill-conditioned at low frequencies,
+        // where ulp-level differences in the poles move them by ~1e-11, and a
+        // narrow band's exact depth by ~1e-4 dB either way).
+        auto magDb = [] (const BandBank::Coeffs& c, double w)
         {
-            const double w = 2 * kPi * std::min (fb * ratio, 23990.0) / 48000;
-            EXPECT_NEAR (magDb (got, w), magDb (ref, w), 1e-3) << fb << " x" << ratio;
+            const std::complex<double> z1 = std::polar (1.0, -w), z2 = z1 * z1;
+            const auto h = (c.b0 + c.b1 * z1 + c.b2 * z2) / (1.0 + c.a1 * z1 + c.a2 * z2);
+            return 20.0 * std::log10 (std::abs (h));
+        };
+        for (int b = 0; b < n; ++b)
+        {
+            const double fb = f[(size_t) b];
+            const auto ref = BandBank::designPeak (fb, g[(size_t) b], q[(size_t) b], 48000);
+            const auto got = bank.peakCoeffs (b);
+            EXPECT_NEAR (got.a1, ref.a1, 1e-13) << fb;
+            EXPECT_NEAR (got.a2, ref.a2, 1e-13) << fb;
+            EXPECT_NEAR (magDb (got, 2 * kPi * fb / 48000), g[(size_t) b], 0.01) << fb;
+            for (double ratio : { 0.5, 0.9, 1.0, 1.1, 2.0 })
+            {
+                const double w = 2 * kPi * std::min (fb * ratio, 23990.0) / 48000;
+                EXPECT_NEAR (magDb (got, w), magDb (ref, w), 1e-3) << fb << " x" << ratio;
+            }
         }
     }
 }
@@ -267,7 +273,7 @@ namespace
 // 61 bands gliding (and, in the second half, decaying), with some bands at
 // 0 dB left out of the middle of the chain, over two channels. Step by step
 // (each control step filtered at once) or queued (the steps run ahead and
-// the cascade filters eight of them in one pass).
+// the cascade filters up to sixteen of them in one pass).
 std::pair<std::vector<float>, std::vector<float>> runGlidingScene (bool wide, bool queued)
 {
     BandBank bank;
@@ -386,3 +392,103 @@ TEST (BandBank, StepsQueuedTogetherFilterLikeStepsOneByOne)
         EXPECT_LT (20.0 * std::log10 (worst + 1e-30), -40.0) << (wide ? "wide" : "narrow");
     }
 }
+
+namespace
+{
+// The detectors and their envelopes as the design states them, sample by
+// sample in transposed direct form II from the bank's own detector
+// coefficients; only the 1.5 s average moves once per control step (by the
+// step's whole decay), as the bank documents.
+struct ReferenceDetector
+{
+    BandBank::Coeffs c {};
+    double s1 = 0, s2 = 0, fast = 0, slow = 0, peak = 1e-9, avg = 1e-6;
+
+    void run (const float* x, int n, double sr)
+    {
+        auto pole = [sr] (double t) { return std::exp (-1.0 / (t * sr)); };
+        const double fa = pole (0.002), fr = pole (0.040), sa = pole (0.005), sl = pole (0.150), pr = pole (0.08);
+        for (int i = 0; i < n; ++i)
+        {
+            const double xi = x[i];
+            double y = c.b0 * xi + s1;
+            double n1 = s2 + c.b1 * xi - c.a1 * y, n2 = c.b2 * xi - c.a2 * y;
+            if (! std::isfinite (y) || ! std::isfinite (n1) || ! std::isfinite (n2))
+                y = n1 = n2 = 0.0;
+            s1 = (n1 + 1e-30) - 1e-30;
+            s2 = (n2 + 1e-30) - 1e-30;
+            const double v = std::fabs (y);
+            fast = (v <= fast ? fr : fa) * (fast - v) + v;
+            slow = (v <= slow ? sl : sa) * (slow - v) + v;
+            peak = fast <= peak ? (peak - fast) * pr + fast : fast;
+        }
+        avg = (avg - slow) * std::pow (pole (1.5), n) + slow;
+    }
+
+    double dynamics() const
+    {
+        const double d = (20 * std::log10 (slow + 1e-9) - 20 * std::log10 (avg + 1e-9) + 6) / 18;
+        return std::clamp (d, 0.0, 1.0);
+    }
+
+    double decayMultiplier (double decaySeconds, double sr) const
+    {
+        const double k = std::pow (10.0, -3.0 / (decaySeconds * sr)) - 1.0;
+        return 1.0 + std::clamp (1.0 - fast / (0.35 * peak + 1e-12), 0.0, 1.0) * k;
+    }
+};
+} // namespace
+
+class DetectorLanes : public testing::TestWithParam<bool> {};
+
+TEST_P (DetectorLanes, EnvelopesMatchThePerSampleReference)
+{
+    // Notes that swell and fade at four bands across the range, with Q
+    // below and above the detector's cap, noise between them, and one
+    // non-finite sample; four or eight detector lanes (the latter where the
+    // processor has 512-bit vectors).
+    const double sr = 48000, decay = 0.2;
+    const double f[4] = { 55, 440, 3000, 15000 }, pos[4] = {}, g[4] = {}, q[4] = { 24, 6, 12, 40 };
+    BandBank bank;
+    bank.useWideCascade (GetParam());
+    bank.prepare (sr);
+    bank.install (f, pos, 4);
+    bank.updateControls (g, q, 0.0, 1.0, decay);
+
+    ReferenceDetector ref[4];
+    for (int b = 0; b < 4; ++b)
+        ref[b].c = bank.detectorCoeffs (b);
+
+    std::vector<float> x (48000);
+    unsigned noise = 1;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const double t = static_cast<double> (i) / sr;
+        double v = 0;
+        for (int b = 0; b < 4; ++b)
+            v += 0.2 * (0.5 + 0.5 * std::sin (2 * kPi * (1.5 + b) * t)) * std::sin (2 * kPi * f[b] * t);
+        noise = noise * 1664525u + 1013904223u;
+        v += 0.01 * (static_cast<double> (noise >> 8) / 16777216.0 - 0.5);
+        x[i] = static_cast<float> (v);
+    }
+    x[20000] = std::numeric_limits<float>::quiet_NaN();
+
+    double worstDyn = 0, worstMul = 0;
+    for (int o = 0; o < static_cast<int> (x.size()); o += 32)
+    {
+        bank.updateDynamics (x.data() + o, 32);
+        bank.updateControls (g, q, 0.0, 0.3, decay);
+        for (int b = 0; b < 4; ++b)
+        {
+            ref[b].run (x.data() + o, 32, sr);
+            worstDyn = std::max (worstDyn, std::fabs (bank.dynamicsValue (b) - ref[b].dynamics()));
+            worstMul = std::max (worstMul, std::fabs (bank.decayMultiplier (b) - ref[b].decayMultiplier (decay, sr)));
+        }
+    }
+    EXPECT_LT (worstDyn, 1e-11);
+    EXPECT_LT (worstMul, 1e-12);
+    // The run is not trivial: the notes swell and fade against their average.
+    EXPECT_GT (bank.dynamicsValue (1), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (FourAndEight, DetectorLanes, testing::Values (false, true));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -138,4 +139,52 @@ TEST (InverseSolo, MakeUpRampIsSmoothAcrossTheBlockAndLandsOnItsTarget)
     for (int i = 1; i < n; ++i)
         EXPECT_LE (w[(size_t) i], w[(size_t) i - 1]) << i; // monotone
     EXPECT_NEAR (w[n / 2 - 1], 0.75f, 0.01f);
+}
+
+TEST (SafetyLimiter, FollowsThePerSampleGainThroughBurstsAndRecovery)
+{
+    // Bursts over the ceiling, the recovery after them, a NaN and block
+    // lengths that do not divide evenly: the output matches the limiter
+    // computed sample by sample as stated (to float rounding).
+    const double sr = 48000, ceiling = SafetyLimiter::kCeiling;
+    const double att = std::exp (-1.0 / (0.0001 * sr)), rel = std::exp (-1.0 / (0.08 * sr));
+    std::vector<float> l (9000), r (9000);
+    for (size_t i = 0; i < l.size(); ++i)
+    {
+        const double loud = (i / 1500) % 2 == 0 ? 1.6 : 0.4;
+        l[i] = static_cast<float> (loud * std::sin (0.031 * static_cast<double> (i)));
+        r[i] = static_cast<float> (0.5 * loud * std::cos (0.017 * static_cast<double> (i)));
+    }
+    l[4000] = std::numeric_limits<float>::quiet_NaN();
+
+    auto expected = l;
+    auto expectedR = r;
+    double g = 1.0;
+    for (size_t i = 0; i < l.size(); ++i)
+    {
+        auto level = [] (float x) { return std::isfinite (x) ? std::fabs (static_cast<double> (x)) : 0.0; };
+        const double peak = std::max ({ level (l[i]), level (r[i]), 1e-12 });
+        const double target = peak <= ceiling ? 1.0 : ceiling / peak;
+        g = (g - target) * (g <= target ? rel : att) + target;
+        for (auto* ch : { &expected, &expectedR })
+        {
+            const double y = (*ch)[i] * g;
+            (*ch)[i] = static_cast<float> (std::isfinite (y) ? std::clamp (y, -ceiling, ceiling) : 0.0);
+        }
+    }
+
+    SafetyLimiter lim;
+    lim.prepare (sr);
+    for (size_t o = 0, len = 1; o < l.size(); o += len, len = len % 700 + 37)
+    {
+        const int n = static_cast<int> (std::min (len, l.size() - o));
+        float* ch[2] = { l.data() + o, r.data() + o };
+        lim.process (ch, 2, n, true);
+    }
+    for (size_t i = 0; i < l.size(); ++i)
+    {
+        ASSERT_NEAR (l[i], expected[i], 1e-6f * (1.0f + std::fabs (expected[i]))) << i;
+        ASSERT_NEAR (r[i], expectedR[i], 1e-6f * (1.0f + std::fabs (expectedR[i]))) << i;
+    }
+    EXPECT_NEAR (lim.gain(), g, 1e-12);
 }
