@@ -107,10 +107,11 @@ void BandBank::prepare (double sampleRate)
     fastAtt = onePole (0.002, sr);
     fastRel = onePole (0.040, sr);
     // Coefficient glide time constant 4 ms (about 9 ms to 63 %), on top of
-    // the 10 ms smoothing of the controls. The acceleration is held for up
-    // to 32 samples; the glide stays free of overshoot up to about 0.8 time
+    // the 10 ms smoothing of the controls. The acceleration is held for one
+    // run: 32 samples, up to 39 for a wavefront's last lane at the end of a
+    // pass. The glide stays free of overshoot up to about 0.8 time
     // constants per run, which bounds it at low rates.
-    glideW = std::min (1.0 / (0.004 * sr), 0.8 / kRamp);
+    glideW = std::min (1.0 / (0.004 * sr), 0.8 / (kRamp + kPad));
     for (int b = 0; b < kMaxBands; ++b)
     {
         resetBand (b);

@@ -153,7 +153,7 @@ private:
     double ratioShift = std::numeric_limits<double>::quiet_NaN(); // ... and the smoothed Shift it came from
     bool snapNext = true; // the next control step jumps: nothing to glide from
     int lanes = 4;        // sections per wavefront step
-    int designPhase = 0;  // which quarter of the creeping bands is redesigned this step
+    int designPhase = 0;  // which eighth of the creeping bands is redesigned this step
 
     // The designed peaks (what the band should do) and the decay multiplier.
     alignas (64) double pB0[kMaxBands] {}, pB1[kMaxBands] {}, pB2[kMaxBands] {}, pA1[kMaxBands] {}, pA2[kMaxBands] {};

@@ -28,7 +28,7 @@ struct Smoothing
     double* lastQd;
     double alpha, ratio, fMax, fDesignMax;
     int count;
-    int phase; // which quarter of the creeping bands is redesigned
+    int phase; // which eighth of the creeping bands is redesigned
     bool snap; // the first step: every band that moves is redesigned
     // The Shift ratio and the bands are those of the last step: the
     // frequencies are where they were.
