@@ -204,7 +204,7 @@ void BM_BankGlide64 (benchmark::State& state)
     const int block = static_cast<int> (state.range (0));
     talwick::dsp::BandBank bank;
     bank.prepare (kSr);
-    double f[64], pos[64], g[64], q[64];
+    double f[64], pos[64], q[64];
     for (int b = 0; b < 64; ++b)
     {
         f[b] = 27.5 * std::pow (2.0, (b * 8) / 48.0);
@@ -215,6 +215,12 @@ void BM_BankGlide64 (benchmark::State& state)
     FlushDenormals ftz;
     const auto srcL = noise (block, 5), srcR = noise (block, 6);
     std::vector<float> l (srcL), r (srcR);
+    // The gains of 1024 steps, worked out before, so no sine is timed.
+    constexpr int kSteps = 1024;
+    std::vector<double> gains (static_cast<size_t> (kSteps) * 64);
+    for (int s = 0; s < kSteps; ++s)
+        for (int b = 0; b < 64; ++b)
+            gains[static_cast<size_t> (s * 64 + b)] = 12.0 + 6.0 * std::sin (2.0 * 3.14159265358979 * s / kSteps + b);
     int step = 0;
     auto runBlock = [&]
     {
@@ -225,12 +231,10 @@ void BM_BankGlide64 (benchmark::State& state)
             const int from = o;
             while (o < block && ! bank.queueFull())
             {
-                for (int b = 0; b < 64; ++b)
-                    g[b] = 12.0 + 6.0 * std::sin (0.05 * step + b);
-                bank.updateControls (g, q, 0.0, 0.06, 10.0);
+                bank.updateControls (gains.data() + step * 64, q, 0.0, 0.06, 10.0);
                 bank.queueRun (std::min (32, block - o));
                 o += 32;
-                ++step;
+                step = (step + 1) % kSteps;
             }
             float* ch[2] = { l.data() + from, r.data() + from };
             bank.processQueued (ch, 2);
