@@ -70,7 +70,6 @@ BandBank::BandBank() : ownScratch (std::make_unique<Scratch>()), scratch (ownScr
         qS[b] = 18.0;
         resetBand (b);
         lastF[b] = lastG[b] = lastQ[b] = lastQd[b] = kNaN;
-        pB0[b] = 1.0;
     }
     for (int b = 0; b < kMaxBands + kPad; ++b)
     {
@@ -92,7 +91,6 @@ void BandBank::resetBand (int b)
         hist1[c][b] = hist2[c][b] = 0.0;
     decayMul[b] = 1.0;
     mulFrom[b] = 1.0;
-    mulStep[b] = 0.0;
     wasActive[b] = false;
 }
 
@@ -100,7 +98,7 @@ void BandBank::prepare (double sampleRate)
 {
     sr = sampleRate;
     avgCoef = onePole (1.5, sr);
-    avgCoefRun = std::pow (avgCoef, kRamp);
+    avgCoefRun = std::pow (avgCoef, kRunLength);
     peakReleaseCoef = onePole (0.08, sr);
     slowAtt = onePole (0.005, sr);
     slowRel = onePole (0.150, sr);
@@ -111,7 +109,7 @@ void BandBank::prepare (double sampleRate)
     // run: 32 samples, up to 39 for a wavefront's last lane at the end of a
     // pass. The glide stays free of overshoot up to about 0.8 time
     // constants per run, which bounds it at low rates.
-    glideW = std::min (1.0 / (0.004 * sr), 0.8 / (kRamp + kPad));
+    glideW = std::min (1.0 / (0.004 * sr), 0.8 / (kRunLength + kPad));
     for (int b = 0; b < kMaxBands; ++b)
     {
         resetBand (b);
@@ -138,7 +136,7 @@ void BandBank::install (const double* freqHz, const double* positions, int numBa
             // Unused slots stay silent in the across-band detector loop and
             // are wires in the cascade.
             baseFreq[b] = curFreq[b] = pos[b] = 0.0;
-            dB0[b] = dB1[b] = dB2[b] = dA1[b] = dA2[b] = 0.0;
+            dB0[b] = dA1[b] = dA2[b] = 0.0;
             lastQd[b] = kNaN;
             setWire (cur, b);
             setWire (target, b);
@@ -157,7 +155,6 @@ void BandBank::restartFromRest()
     for (int k = 0; k < 5; ++k)
     {
         std::fill (vel[k], vel[k] + kMaxBands + kPad, 0.0);
-        std::fill (acc[k], acc[k] + kMaxBands + kPad, 0.0);
     }
     // Fresh states: the first control step starts at its coefficients.
     snapNext = true;
@@ -191,7 +188,7 @@ void BandBank::updateDynamics (const float* mono, int n)
     for (int o = 0; o < n; o += kChunk)
     {
         const int m = std::min (kChunk, n - o);
-        rates.avgRun = m == kRamp ? avgCoefRun : std::pow (avgCoef, m);
+        rates.avgRun = m == kRunLength ? avgCoefRun : std::pow (avgCoef, m);
         for (int i = 0; i < m; ++i)
             xs[i] = mono[o + i];
         int any = 0;
@@ -349,14 +346,12 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
                          const double al = std::sin (w) / (2.0 * lastQd[b]);
                          const double a0 = 1.0 + al;
                          dB0[b] = al / a0;
-                         dB1[b] = 0.0;
-                         dB2[b] = -al / a0;
                          dA1[b] = -2.0 * std::cos (w) / a0;
                          dA2[b] = (1.0 - al) / a0;
                      }
                      else
                      {
-                         dB0[b] = dB1[b] = dB2[b] = dA1[b] = dA2[b] = 0.0;
+                         dB0[b] = dA1[b] = dA2[b] = 0.0;
                      }
                  });
 
@@ -364,7 +359,7 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
     // after every step, so only the bands designed now can differ (except on
     // a first step after new bands or a new rate, which takes all of them
     // below).
-    forEachBand (work.newPeak & ~work.designable, [&] (int b) { commitPeak (b, { 1.0, 0.0, 0.0, 0.0, 0.0 }); });
+    forEachBand (work.newPeak & ~work.designable, [this] (int b) { setWire (target, b); });
     designPeaks (work.newPeak & work.designable);
 
     int damped = 0;
@@ -394,12 +389,10 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
         for (int b = 0; b < count; ++b)
         {
             for (int c = 0; c < 5; ++c)
-                vel[c][b] = acc[c][b] = 0.0;
-            cur[0][b] = target[0][b] = pB0[b];
-            cur[1][b] = target[1][b] = pB1[b];
-            cur[2][b] = target[2][b] = pB2[b];
-            cur[3][b] = target[3][b] = pA1[b];
-            cur[4][b] = target[4][b] = pA2[b];
+            {
+                vel[c][b] = 0.0;
+                cur[c][b] = target[c][b];
+            }
         }
         snapNext = false;
     }
@@ -425,15 +418,6 @@ void BandBank::queueRun (int n)
     }
 }
 
-void BandBank::commitPeak (int b, const Coeffs& c)
-{
-    pB0[b] = target[0][b] = c.b0;
-    pB1[b] = target[1][b] = c.b1;
-    pB2[b] = target[2][b] = c.b2;
-    pA1[b] = target[3][b] = c.a1;
-    pA2[b] = target[4][b] = c.a2;
-}
-
 void BandBank::designPeaks (std::uint64_t bands)
 {
     int idx[kMaxBands];
@@ -442,18 +426,13 @@ void BandBank::designPeaks (std::uint64_t bands)
     if (n == 0)
         return;
 
+    // The designs are the targets the coefficients glide to.
     const control::DesignIn in { gainS, qS, omega, halfSin2, inv4s2 };
-    const control::DesignOut out { pB0, pB1, pB2, pA1, pA2 };
+    const control::DesignOut out { target[0], target[1], target[2], target[3], target[4] };
     if (lanes == 8)
         control::designWide (in, idx, n, out);
     else
         control::designNarrow (in, idx, n, out);
-
-    for (int i = 0; i < n; ++i)
-    {
-        const int b = idx[i];
-        commitPeak (b, { pB0[b], pB1[b], pB2[b], pA1[b], pA2[b] });
-    }
 }
 
 void BandBank::planCascade (int firstRun, int numRuns)
