@@ -151,7 +151,8 @@ void BandBank::restartFromRest()
     for (int c = 0; c < 2; ++c)
         inHist1[c] = inHist2[c] = 0.0;
     damping = false;
-    queued = queuedLength = 0;
+    queued = queuedLength = targetRows = 0;
+    targetsMoved = true;
     for (int k = 0; k < 5; ++k)
     {
         std::fill (vel[k], vel[k] + kMaxBands + kPad, 0.0);
@@ -361,6 +362,7 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
     // below).
     forEachBand (work.newPeak & ~work.designable, [this] (int b) { setWire (target, b); });
     designPeaks (work.newPeak & work.designable);
+    targetsMoved = targetsMoved || work.newPeak != 0 || snapNext;
 
     int damped = 0;
     if (decayOn)
@@ -406,8 +408,17 @@ void BandBank::queueRun (int n)
         // and run as a group's spare lanes.
         const int len = std::min (n, kRunLength);
         const int padded = std::min ((count + 7) & ~7, static_cast<int> (kMaxBands));
-        for (int c = 0; c < 5; ++c)
-            std::copy (target[c], target[c] + padded, runTarget[queued][c]);
+        if (queued == 0 || targetsMoved)
+        {
+            for (int c = 0; c < 5; ++c)
+                std::copy (target[c], target[c] + padded, runTarget[targetRows][c]);
+            runTargetRow[queued] = targetRows++;
+            targetsMoved = false;
+        }
+        else
+        {
+            runTargetRow[queued] = runTargetRow[queued - 1];
+        }
         // An undamped run's multipliers are all 1 (read from kNoDamping).
         if (! undamped)
             std::copy (decayMul, decayMul + padded, runDecay[queued]);
@@ -453,7 +464,7 @@ void BandBank::planCascade (int firstRun, int numRuns)
                       || vel[4][b] != 0.0);
         for (int r = firstRun; r < firstRun + numRuns && ! on; ++r)
         {
-            const auto& t = runTarget[r];
+            const auto& t = runTarget[runTargetRow[r]];
             on = ! (t[0][b] == 1.0 && t[1][b] == 0.0 && t[2][b] == 0.0 && t[3][b] == 0.0 && t[4][b] == 0.0);
         }
         if (! on)
@@ -515,7 +526,7 @@ void BandBank::planGlides (cascade::GlidePlan& plan, const int* lengths, int fir
     for (int r = 0; r < plan.paths.numRuns; ++r)
     {
         for (int q = 0; q < 5; ++q)
-            plan.target[r][q] = activeIsPrefix ? runTarget[firstRun + r][q] : sc.gTarget[r][q];
+            plan.target[r][q] = activeIsPrefix ? runTarget[runTargetRow[firstRun + r]][q] : sc.gTarget[r][q];
         plan.decay[r] = ! runDamped[firstRun + r] ? kNoDamping : activeIsPrefix ? runDecay[firstRun + r] : sc.gDecay[r];
     }
     plan.lengths = lengths;
@@ -589,7 +600,7 @@ void BandBank::runSpan (float* const* channels, int numChannels, int offset, int
                         sc.gCur[k][s] = cur[k][b];
                         sc.gVel[k][s] = vel[k][b];
                         for (int r = 0; r < numRuns; ++r)
-                            sc.gTarget[r][k][s] = runTarget[firstRun + r][k][b];
+                            sc.gTarget[r][k][s] = runTarget[runTargetRow[firstRun + r]][k][b];
                     }
                     sc.gMulFrom[s] = mulFrom[b];
                     for (int r = 0; r < numRuns; ++r)
@@ -730,7 +741,7 @@ void BandBank::processQueued (float* const* channels, int numChannels)
 {
     const int n = queuedLength;
     const int numRuns = queued;
-    queued = queuedLength = 0;
+    queued = queuedLength = targetRows = 0;
     if (count == 0 || n <= 0 || numChannels <= 0)
         return;
     const int nCh = std::min (numChannels, 2);

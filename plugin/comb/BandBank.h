@@ -172,7 +172,12 @@ private:
     double glideW = 1.0 / 120.0; // 1 / glide time constant, per sample
 
     // The queued runs: their targets, decay multipliers and lengths.
+    // Targets are copied only when a step moved them; runs that follow a
+    // step that did not share the row of the run before.
     alignas (64) double runTarget[kMaxRuns][5][kMaxBands] {};
+    int runTargetRow[kMaxRuns] {};
+    int targetRows = 0;
+    bool targetsMoved = true; // since the last copy
     alignas (64) double runDecay[kMaxRuns][kMaxBands] {};
     int runLen[kMaxRuns] {};
     bool runDamped[kMaxRuns] {}; // some band's decay multiplier is not 1
