@@ -464,6 +464,8 @@ void BandBank::planCascade (int firstRun, int numRuns)
                       || vel[4][b] != 0.0);
         for (int r = firstRun; r < firstRun + numRuns && ! on; ++r)
         {
+            if (r > firstRun && runTargetRow[r] == runTargetRow[r - 1])
+                continue; // the same targets as the run before
             const auto& t = runTarget[runTargetRow[r]];
             on = ! (t[0][b] == 1.0 && t[1][b] == 0.0 && t[2][b] == 0.0 && t[3][b] == 0.0 && t[4][b] == 0.0);
         }
