@@ -537,6 +537,105 @@ void BandBank::planGlides (cascade::GlidePlan& plan, const int* lengths, int fir
     plan.decaying = decaying;
 }
 
+void BandBank::gatherSections (int firstRun, int numRuns, int nCh, int slots)
+{
+    // The running sections side by side in the scratch (a plain copy when
+    // they are the first ones); the last group's spare lanes are wires at
+    // rest.
+    Scratch& sc = *scratch;
+    if (activeIsPrefix)
+    {
+        for (int k = 0; k < 5; ++k)
+        {
+            std::copy (cur[k], cur[k] + slots, sc.gCur[k]);
+            std::copy (vel[k], vel[k] + slots, sc.gVel[k]);
+        }
+        std::copy (mulFrom, mulFrom + slots, sc.gMulFrom);
+        for (int c = 0; c < nCh; ++c)
+        {
+            std::copy (hist1[c], hist1[c] + slots, sc.gHist1[c]);
+            std::copy (hist2[c], hist2[c] + slots, sc.gHist2[c]);
+        }
+    }
+    else
+    {
+        for (int s = 0; s < slots; ++s)
+        {
+            if (s < nActive)
+            {
+                const int b = active[s];
+                for (int k = 0; k < 5; ++k)
+                {
+                    sc.gCur[k][s] = cur[k][b];
+                    sc.gVel[k][s] = vel[k][b];
+                    for (int r = 0; r < numRuns; ++r)
+                        sc.gTarget[r][k][s] = runTarget[runTargetRow[firstRun + r]][k][b];
+                }
+                sc.gMulFrom[s] = mulFrom[b];
+                for (int r = 0; r < numRuns; ++r)
+                    sc.gDecay[r][s] = runDecay[firstRun + r][b];
+                for (int c = 0; c < nCh; ++c)
+                {
+                    sc.gHist1[c][s] = hist1[c][b];
+                    sc.gHist2[c][s] = hist2[c][b];
+                }
+            }
+            else
+            {
+                setWire (sc.gCur, s);
+                for (int k = 0; k < 5; ++k)
+                {
+                    sc.gVel[k][s] = 0.0;
+                    for (int r = 0; r < numRuns; ++r)
+                        sc.gTarget[r][k][s] = k == 0 ? 1.0 : 0.0;
+                }
+                sc.gMulFrom[s] = 1.0;
+                for (int r = 0; r < numRuns; ++r)
+                    sc.gDecay[r][s] = 1.0;
+                for (int c = 0; c < nCh; ++c)
+                    sc.gHist1[c][s] = sc.gHist2[c][s] = 0.0;
+            }
+        }
+    }
+}
+
+void BandBank::scatterSections (int nCh, bool moved)
+{
+    // The new histories, and where the pass left each coefficient when it
+    // moved, back to the bands.
+    Scratch& sc = *scratch;
+    if (activeIsPrefix)
+    {
+        for (int c = 0; c < nCh; ++c)
+        {
+            std::copy (sc.gHist1[c], sc.gHist1[c] + nActive, hist1[c]);
+            std::copy (sc.gHist2[c], sc.gHist2[c] + nActive, hist2[c]);
+        }
+        for (int k = 0; k < 5 && moved; ++k)
+        {
+            std::copy (sc.gEndCur[k], sc.gEndCur[k] + nActive, cur[k]);
+            std::copy (sc.gEndVel[k], sc.gEndVel[k] + nActive, vel[k]);
+        }
+    }
+    else
+    {
+        for (int s = 0; s < nActive; ++s)
+        {
+            const int b = active[s];
+            for (int c = 0; c < nCh; ++c)
+            {
+                hist1[c][b] = sc.gHist1[c][s];
+                hist2[c][b] = sc.gHist2[c][s];
+            }
+            for (int k = 0; k < 5 && moved; ++k)
+            {
+                cur[k][b] = sc.gEndCur[k][s];
+                vel[k][b] = sc.gEndVel[k][s];
+            }
+        }
+    }
+}
+
 void BandBank::runSpan (float* const* channels, int numChannels, int offset, int firstRun, int numRuns,
                         int pieceLength)
 {
@@ -573,63 +672,8 @@ void BandBank::runSpan (float* const* channels, int numChannels, int offset, int
     const int numGroups = (nActive + lanes - 1) / lanes;
     if (numGroups > 0)
     {
-        // Gather the running sections side by side (a plain copy when they
-        // are the first ones); the last group's spare lanes are wires at rest.
         const int slots = numGroups * lanes;
-        if (activeIsPrefix)
-        {
-            for (int k = 0; k < 5; ++k)
-            {
-                std::copy (cur[k], cur[k] + slots, sc.gCur[k]);
-                std::copy (vel[k], vel[k] + slots, sc.gVel[k]);
-            }
-            std::copy (mulFrom, mulFrom + slots, sc.gMulFrom);
-            for (int c = 0; c < nCh; ++c)
-            {
-                std::copy (hist1[c], hist1[c] + slots, sc.gHist1[c]);
-                std::copy (hist2[c], hist2[c] + slots, sc.gHist2[c]);
-            }
-        }
-        else
-        {
-            for (int s = 0; s < slots; ++s)
-            {
-                if (s < nActive)
-                {
-                    const int b = active[s];
-                    for (int k = 0; k < 5; ++k)
-                    {
-                        sc.gCur[k][s] = cur[k][b];
-                        sc.gVel[k][s] = vel[k][b];
-                        for (int r = 0; r < numRuns; ++r)
-                            sc.gTarget[r][k][s] = runTarget[runTargetRow[firstRun + r]][k][b];
-                    }
-                    sc.gMulFrom[s] = mulFrom[b];
-                    for (int r = 0; r < numRuns; ++r)
-                        sc.gDecay[r][s] = runDecay[firstRun + r][b];
-                    for (int c = 0; c < nCh; ++c)
-                    {
-                        sc.gHist1[c][s] = hist1[c][b];
-                        sc.gHist2[c][s] = hist2[c][b];
-                    }
-                }
-                else
-                {
-                    setWire (sc.gCur, s);
-                    for (int k = 0; k < 5; ++k)
-                    {
-                        sc.gVel[k][s] = 0.0;
-                        for (int r = 0; r < numRuns; ++r)
-                            sc.gTarget[r][k][s] = k == 0 ? 1.0 : 0.0;
-                    }
-                    sc.gMulFrom[s] = 1.0;
-                    for (int r = 0; r < numRuns; ++r)
-                        sc.gDecay[r][s] = 1.0;
-                    for (int c = 0; c < nCh; ++c)
-                        sc.gHist1[c][s] = sc.gHist2[c][s] = 0.0;
-                }
-            }
-        }
+        gatherSections (firstRun, numRuns, nCh, slots);
         cascade::GlidePlan plan;
         plan.paths = scratchPaths (numRuns);
         planGlides (plan, lengths, firstRun, decaying);
@@ -659,36 +703,7 @@ void BandBank::runSpan (float* const* channels, int numChannels, int offset, int
         else
             cascade::runNarrow (view, numGroups, n, nCh, glide, decaying);
 
-        if (activeIsPrefix)
-        {
-            for (int c = 0; c < nCh; ++c)
-            {
-                std::copy (sc.gHist1[c], sc.gHist1[c] + nActive, hist1[c]);
-                std::copy (sc.gHist2[c], sc.gHist2[c] + nActive, hist2[c]);
-            }
-            for (int k = 0; k < 5 && moved; ++k)
-            {
-                std::copy (sc.gEndCur[k], sc.gEndCur[k] + nActive, cur[k]);
-                std::copy (sc.gEndVel[k], sc.gEndVel[k] + nActive, vel[k]);
-            }
-        }
-        else
-        {
-            for (int s = 0; s < nActive; ++s)
-            {
-                const int b = active[s];
-                for (int c = 0; c < nCh; ++c)
-                {
-                    hist1[c][b] = sc.gHist1[c][s];
-                    hist2[c][b] = sc.gHist2[c][s];
-                }
-                for (int k = 0; k < 5 && moved; ++k)
-                {
-                    cur[k][b] = sc.gEndCur[k][s];
-                    vel[k][b] = sc.gEndVel[k][s];
-                }
-            }
-        }
+        scatterSections (nCh, moved);
 
         for (int c = 0; c < nCh; ++c)
         {

@@ -133,6 +133,8 @@ private:
     void restartFromRest();
     void planCascade (int firstRun, int numRuns);
     void runSpan (float* const* channels, int numChannels, int offset, int firstRun, int numRuns, int pieceLength);
+    void gatherSections (int firstRun, int numRuns, int nCh, int slots);
+    void scatterSections (int nCh, bool moved);
     cascade::Paths scratchPaths (int numRuns) const;
     void planGlides (cascade::GlidePlan& plan, const int* lengths, int firstRun, bool decaying) const;
     // Designs the peaks of the bands whose bits are set, across bands, and
