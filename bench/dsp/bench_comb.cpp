@@ -1,6 +1,7 @@
 #include "plugin/comb/BandBank.h"
 #include "plugin/comb/CombEngine.h"
 #include "plugin/comb/Placement.h"
+#include "tests/support/CombHost.h"
 
 #include <benchmark/benchmark.h>
 
@@ -97,50 +98,17 @@ struct CombSetting
 // The whole comb as the processor runs it, stereo, 48 kHz.
 void runComb (benchmark::State& state, const CombSetting& c, int block, bool decay)
 {
-    std::atomic<float> key { 0 }, scale { c.scale }, deg[12], lo { c.lo }, hi { c.hi }, taper { 0 }, refMode { 0 },
-        refHz { 440 }, cents { 0 }, harm { 0 }, follow { 0 }, gain { c.gain }, q { c.q }, dyn { c.dynamics },
-        tilt { c.tilt }, shift { 0 }, dec { decay ? 0.5f : 10.0f }, inv { 0 }, soloC { 0 }, soloR { 0 }, lim { 1 };
-    talwick::dsp::CombParameters p;
-    p.key = &key;
-    p.scale = &scale;
-    for (int i = 0; i < 12; ++i)
-    {
-        deg[i] = 1.0f;
-        p.degree[i] = &deg[i];
-    }
-    p.rangeLow = &lo;
-    p.rangeHigh = &hi;
-    p.taper = &taper;
-    p.refMode = &refMode;
-    p.refHz = &refHz;
-    p.cents = &cents;
-    p.harmonics = &harm;
-    p.chordFollow = &follow;
-    p.gain = &gain;
-    p.q = &q;
-    p.dynamics = &dyn;
-    p.tilt = &tilt;
-    p.shift = &shift;
-    p.decay = &dec;
-    p.inverse = &inv;
-    p.soloComb = &soloC;
-    p.soloRemoved = &soloR;
-    p.limiter = &lim;
-
-    std::atomic<int> count { 0 }, gen { 0 };
-    std::atomic<float> fHz[64], gDb[64], dq[64], act[64], off[64], qs[64];
-    for (int i = 0; i < 64; ++i)
-    {
-        fHz[i] = gDb[i] = dq[i] = act[i] = off[i] = 0.0f;
-        qs[i] = 1.0f;
-    }
-    std::atomic<bool> dirty { true };
-    talwick::dsp::DotArrays d { &count, &gen, fHz, gDb, dq, act, off, qs, &dirty };
-
     FlushDenormals ftz;
-    talwick::dsp::CombEngine engine;
-    engine.bind (p, d);
-    engine.prepare (kSr, block);
+    talwick::test::CombHost host (kSr, block);
+    host.scale = c.scale;
+    host.rangeLow = c.lo;
+    host.rangeHigh = c.hi;
+    host.gain = c.gain;
+    host.q = c.q;
+    host.dynamics = c.dynamics;
+    host.tilt = c.tilt;
+    host.decay = decay ? 0.5f : 10.0f;
+    talwick::dsp::CombEngine& engine = host.engine;
 
     const int total = 48000;
     auto srcL = noise (total, 3), srcR = noise (total, 4);

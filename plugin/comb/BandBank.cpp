@@ -70,7 +70,6 @@ BandBank::BandBank() : ownScratch (std::make_unique<Scratch>()), scratch (ownScr
         qS[b] = 18.0;
         resetBand (b);
         lastF[b] = lastG[b] = lastQ[b] = lastQd[b] = kNaN;
-        pB0[b] = 1.0;
     }
     for (int b = 0; b < kMaxBands + kPad; ++b)
     {
@@ -92,7 +91,6 @@ void BandBank::resetBand (int b)
         hist1[c][b] = hist2[c][b] = 0.0;
     decayMul[b] = 1.0;
     mulFrom[b] = 1.0;
-    mulStep[b] = 0.0;
     wasActive[b] = false;
 }
 
@@ -100,7 +98,7 @@ void BandBank::prepare (double sampleRate)
 {
     sr = sampleRate;
     avgCoef = onePole (1.5, sr);
-    avgCoefRun = std::pow (avgCoef, kRamp);
+    avgCoefRun = std::pow (avgCoef, kRunLength);
     peakReleaseCoef = onePole (0.08, sr);
     slowAtt = onePole (0.005, sr);
     slowRel = onePole (0.150, sr);
@@ -111,7 +109,7 @@ void BandBank::prepare (double sampleRate)
     // run: 32 samples, up to 39 for a wavefront's last lane at the end of a
     // pass. The glide stays free of overshoot up to about 0.8 time
     // constants per run, which bounds it at low rates.
-    glideW = std::min (1.0 / (0.004 * sr), 0.8 / (kRamp + kPad));
+    glideW = std::min (1.0 / (0.004 * sr), 0.8 / (kRunLength + kPad));
     for (int b = 0; b < kMaxBands; ++b)
     {
         resetBand (b);
@@ -138,7 +136,7 @@ void BandBank::install (const double* freqHz, const double* positions, int numBa
             // Unused slots stay silent in the across-band detector loop and
             // are wires in the cascade.
             baseFreq[b] = curFreq[b] = pos[b] = 0.0;
-            dB0[b] = dB1[b] = dB2[b] = dA1[b] = dA2[b] = 0.0;
+            dB0[b] = dA1[b] = dA2[b] = 0.0;
             lastQd[b] = kNaN;
             setWire (cur, b);
             setWire (target, b);
@@ -153,11 +151,11 @@ void BandBank::restartFromRest()
     for (int c = 0; c < 2; ++c)
         inHist1[c] = inHist2[c] = 0.0;
     damping = false;
-    queued = queuedLength = 0;
+    queued = queuedLength = targetRows = 0;
+    targetsMoved = true;
     for (int k = 0; k < 5; ++k)
     {
         std::fill (vel[k], vel[k] + kMaxBands + kPad, 0.0);
-        std::fill (acc[k], acc[k] + kMaxBands + kPad, 0.0);
     }
     // Fresh states: the first control step starts at its coefficients.
     snapNext = true;
@@ -191,7 +189,7 @@ void BandBank::updateDynamics (const float* mono, int n)
     for (int o = 0; o < n; o += kChunk)
     {
         const int m = std::min (kChunk, n - o);
-        rates.avgRun = m == kRamp ? avgCoefRun : std::pow (avgCoef, m);
+        rates.avgRun = m == kRunLength ? avgCoefRun : std::pow (avgCoef, m);
         for (int i = 0; i < m; ++i)
             xs[i] = mono[o + i];
         int any = 0;
@@ -349,14 +347,12 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
                          const double al = std::sin (w) / (2.0 * lastQd[b]);
                          const double a0 = 1.0 + al;
                          dB0[b] = al / a0;
-                         dB1[b] = 0.0;
-                         dB2[b] = -al / a0;
                          dA1[b] = -2.0 * std::cos (w) / a0;
                          dA2[b] = (1.0 - al) / a0;
                      }
                      else
                      {
-                         dB0[b] = dB1[b] = dB2[b] = dA1[b] = dA2[b] = 0.0;
+                         dB0[b] = dA1[b] = dA2[b] = 0.0;
                      }
                  });
 
@@ -364,8 +360,9 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
     // after every step, so only the bands designed now can differ (except on
     // a first step after new bands or a new rate, which takes all of them
     // below).
-    forEachBand (work.newPeak & ~work.designable, [&] (int b) { commitPeak (b, { 1.0, 0.0, 0.0, 0.0, 0.0 }); });
+    forEachBand (work.newPeak & ~work.designable, [this] (int b) { setWire (target, b); });
     designPeaks (work.newPeak & work.designable);
+    targetsMoved = targetsMoved || work.newPeak != 0 || snapNext;
 
     int damped = 0;
     if (decayOn)
@@ -394,12 +391,10 @@ void BandBank::updateControls (const double* gainDb, const double* q, double shi
         for (int b = 0; b < count; ++b)
         {
             for (int c = 0; c < 5; ++c)
-                vel[c][b] = acc[c][b] = 0.0;
-            cur[0][b] = target[0][b] = pB0[b];
-            cur[1][b] = target[1][b] = pB1[b];
-            cur[2][b] = target[2][b] = pB2[b];
-            cur[3][b] = target[3][b] = pA1[b];
-            cur[4][b] = target[4][b] = pA2[b];
+            {
+                vel[c][b] = 0.0;
+                cur[c][b] = target[c][b];
+            }
         }
         snapNext = false;
     }
@@ -413,8 +408,17 @@ void BandBank::queueRun (int n)
         // and run as a group's spare lanes.
         const int len = std::min (n, kRunLength);
         const int padded = std::min ((count + 7) & ~7, static_cast<int> (kMaxBands));
-        for (int c = 0; c < 5; ++c)
-            std::copy (target[c], target[c] + padded, runTarget[queued][c]);
+        if (queued == 0 || targetsMoved)
+        {
+            for (int c = 0; c < 5; ++c)
+                std::copy (target[c], target[c] + padded, runTarget[targetRows][c]);
+            runTargetRow[queued] = targetRows++;
+            targetsMoved = false;
+        }
+        else
+        {
+            runTargetRow[queued] = runTargetRow[queued - 1];
+        }
         // An undamped run's multipliers are all 1 (read from kNoDamping).
         if (! undamped)
             std::copy (decayMul, decayMul + padded, runDecay[queued]);
@@ -425,15 +429,6 @@ void BandBank::queueRun (int n)
     }
 }
 
-void BandBank::commitPeak (int b, const Coeffs& c)
-{
-    pB0[b] = target[0][b] = c.b0;
-    pB1[b] = target[1][b] = c.b1;
-    pB2[b] = target[2][b] = c.b2;
-    pA1[b] = target[3][b] = c.a1;
-    pA2[b] = target[4][b] = c.a2;
-}
-
 void BandBank::designPeaks (std::uint64_t bands)
 {
     int idx[kMaxBands];
@@ -442,18 +437,13 @@ void BandBank::designPeaks (std::uint64_t bands)
     if (n == 0)
         return;
 
+    // The designs are the targets the coefficients glide to.
     const control::DesignIn in { gainS, qS, omega, halfSin2, inv4s2 };
-    const control::DesignOut out { pB0, pB1, pB2, pA1, pA2 };
+    const control::DesignOut out { target[0], target[1], target[2], target[3], target[4] };
     if (lanes == 8)
         control::designWide (in, idx, n, out);
     else
         control::designNarrow (in, idx, n, out);
-
-    for (int i = 0; i < n; ++i)
-    {
-        const int b = idx[i];
-        commitPeak (b, { pB0[b], pB1[b], pB2[b], pA1[b], pA2[b] });
-    }
 }
 
 void BandBank::planCascade (int firstRun, int numRuns)
@@ -474,7 +464,9 @@ void BandBank::planCascade (int firstRun, int numRuns)
                       || vel[4][b] != 0.0);
         for (int r = firstRun; r < firstRun + numRuns && ! on; ++r)
         {
-            const auto& t = runTarget[r];
+            if (r > firstRun && runTargetRow[r] == runTargetRow[r - 1])
+                continue; // the same targets as the run before
+            const auto& t = runTarget[runTargetRow[r]];
             on = ! (t[0][b] == 1.0 && t[1][b] == 0.0 && t[2][b] == 0.0 && t[3][b] == 0.0 && t[4][b] == 0.0);
         }
         if (! on)
@@ -536,13 +528,112 @@ void BandBank::planGlides (cascade::GlidePlan& plan, const int* lengths, int fir
     for (int r = 0; r < plan.paths.numRuns; ++r)
     {
         for (int q = 0; q < 5; ++q)
-            plan.target[r][q] = activeIsPrefix ? runTarget[firstRun + r][q] : sc.gTarget[r][q];
+            plan.target[r][q] = activeIsPrefix ? runTarget[runTargetRow[firstRun + r]][q] : sc.gTarget[r][q];
         plan.decay[r] = ! runDamped[firstRun + r] ? kNoDamping : activeIsPrefix ? runDecay[firstRun + r] : sc.gDecay[r];
     }
     plan.lengths = lengths;
     plan.slots = (nActive + lanes - 1) / lanes * lanes;
     plan.glideW = glideW;
     plan.decaying = decaying;
+}
+
+void BandBank::gatherSections (int firstRun, int numRuns, int nCh, int slots)
+{
+    // The running sections side by side in the scratch (a plain copy when
+    // they are the first ones); the last group's spare lanes are wires at
+    // rest.
+    Scratch& sc = *scratch;
+    if (activeIsPrefix)
+    {
+        for (int k = 0; k < 5; ++k)
+        {
+            std::copy (cur[k], cur[k] + slots, sc.gCur[k]);
+            std::copy (vel[k], vel[k] + slots, sc.gVel[k]);
+        }
+        std::copy (mulFrom, mulFrom + slots, sc.gMulFrom);
+        for (int c = 0; c < nCh; ++c)
+        {
+            std::copy (hist1[c], hist1[c] + slots, sc.gHist1[c]);
+            std::copy (hist2[c], hist2[c] + slots, sc.gHist2[c]);
+        }
+    }
+    else
+    {
+        for (int s = 0; s < slots; ++s)
+        {
+            if (s < nActive)
+            {
+                const int b = active[s];
+                for (int k = 0; k < 5; ++k)
+                {
+                    sc.gCur[k][s] = cur[k][b];
+                    sc.gVel[k][s] = vel[k][b];
+                    for (int r = 0; r < numRuns; ++r)
+                        sc.gTarget[r][k][s] = runTarget[runTargetRow[firstRun + r]][k][b];
+                }
+                sc.gMulFrom[s] = mulFrom[b];
+                for (int r = 0; r < numRuns; ++r)
+                    sc.gDecay[r][s] = runDecay[firstRun + r][b];
+                for (int c = 0; c < nCh; ++c)
+                {
+                    sc.gHist1[c][s] = hist1[c][b];
+                    sc.gHist2[c][s] = hist2[c][b];
+                }
+            }
+            else
+            {
+                setWire (sc.gCur, s);
+                for (int k = 0; k < 5; ++k)
+                {
+                    sc.gVel[k][s] = 0.0;
+                    for (int r = 0; r < numRuns; ++r)
+                        sc.gTarget[r][k][s] = k == 0 ? 1.0 : 0.0;
+                }
+                sc.gMulFrom[s] = 1.0;
+                for (int r = 0; r < numRuns; ++r)
+                    sc.gDecay[r][s] = 1.0;
+                for (int c = 0; c < nCh; ++c)
+                    sc.gHist1[c][s] = sc.gHist2[c][s] = 0.0;
+            }
+        }
+    }
+}
+
+void BandBank::scatterSections (int nCh, bool moved)
+{
+    // The new histories, and where the pass left each coefficient when it
+    // moved, back to the bands.
+    Scratch& sc = *scratch;
+    if (activeIsPrefix)
+    {
+        for (int c = 0; c < nCh; ++c)
+        {
+            std::copy (sc.gHist1[c], sc.gHist1[c] + nActive, hist1[c]);
+            std::copy (sc.gHist2[c], sc.gHist2[c] + nActive, hist2[c]);
+        }
+        for (int k = 0; k < 5 && moved; ++k)
+        {
+            std::copy (sc.gEndCur[k], sc.gEndCur[k] + nActive, cur[k]);
+            std::copy (sc.gEndVel[k], sc.gEndVel[k] + nActive, vel[k]);
+        }
+    }
+    else
+    {
+        for (int s = 0; s < nActive; ++s)
+        {
+            const int b = active[s];
+            for (int c = 0; c < nCh; ++c)
+            {
+                hist1[c][b] = sc.gHist1[c][s];
+                hist2[c][b] = sc.gHist2[c][s];
+            }
+            for (int k = 0; k < 5 && moved; ++k)
+            {
+                cur[k][b] = sc.gEndCur[k][s];
+                vel[k][b] = sc.gEndVel[k][s];
+            }
+        }
+    }
 }
 
 void BandBank::runSpan (float* const* channels, int numChannels, int offset, int firstRun, int numRuns,
@@ -581,63 +672,8 @@ void BandBank::runSpan (float* const* channels, int numChannels, int offset, int
     const int numGroups = (nActive + lanes - 1) / lanes;
     if (numGroups > 0)
     {
-        // Gather the running sections side by side (a plain copy when they
-        // are the first ones); the last group's spare lanes are wires at rest.
         const int slots = numGroups * lanes;
-        if (activeIsPrefix)
-        {
-            for (int k = 0; k < 5; ++k)
-            {
-                std::copy (cur[k], cur[k] + slots, sc.gCur[k]);
-                std::copy (vel[k], vel[k] + slots, sc.gVel[k]);
-            }
-            std::copy (mulFrom, mulFrom + slots, sc.gMulFrom);
-            for (int c = 0; c < nCh; ++c)
-            {
-                std::copy (hist1[c], hist1[c] + slots, sc.gHist1[c]);
-                std::copy (hist2[c], hist2[c] + slots, sc.gHist2[c]);
-            }
-        }
-        else
-        {
-            for (int s = 0; s < slots; ++s)
-            {
-                if (s < nActive)
-                {
-                    const int b = active[s];
-                    for (int k = 0; k < 5; ++k)
-                    {
-                        sc.gCur[k][s] = cur[k][b];
-                        sc.gVel[k][s] = vel[k][b];
-                        for (int r = 0; r < numRuns; ++r)
-                            sc.gTarget[r][k][s] = runTarget[firstRun + r][k][b];
-                    }
-                    sc.gMulFrom[s] = mulFrom[b];
-                    for (int r = 0; r < numRuns; ++r)
-                        sc.gDecay[r][s] = runDecay[firstRun + r][b];
-                    for (int c = 0; c < nCh; ++c)
-                    {
-                        sc.gHist1[c][s] = hist1[c][b];
-                        sc.gHist2[c][s] = hist2[c][b];
-                    }
-                }
-                else
-                {
-                    setWire (sc.gCur, s);
-                    for (int k = 0; k < 5; ++k)
-                    {
-                        sc.gVel[k][s] = 0.0;
-                        for (int r = 0; r < numRuns; ++r)
-                            sc.gTarget[r][k][s] = k == 0 ? 1.0 : 0.0;
-                    }
-                    sc.gMulFrom[s] = 1.0;
-                    for (int r = 0; r < numRuns; ++r)
-                        sc.gDecay[r][s] = 1.0;
-                    for (int c = 0; c < nCh; ++c)
-                        sc.gHist1[c][s] = sc.gHist2[c][s] = 0.0;
-                }
-            }
-        }
+        gatherSections (firstRun, numRuns, nCh, slots);
         cascade::GlidePlan plan;
         plan.paths = scratchPaths (numRuns);
         planGlides (plan, lengths, firstRun, decaying);
@@ -667,36 +703,7 @@ void BandBank::runSpan (float* const* channels, int numChannels, int offset, int
         else
             cascade::runNarrow (view, numGroups, n, nCh, glide, decaying);
 
-        if (activeIsPrefix)
-        {
-            for (int c = 0; c < nCh; ++c)
-            {
-                std::copy (sc.gHist1[c], sc.gHist1[c] + nActive, hist1[c]);
-                std::copy (sc.gHist2[c], sc.gHist2[c] + nActive, hist2[c]);
-            }
-            for (int k = 0; k < 5 && moved; ++k)
-            {
-                std::copy (sc.gEndCur[k], sc.gEndCur[k] + nActive, cur[k]);
-                std::copy (sc.gEndVel[k], sc.gEndVel[k] + nActive, vel[k]);
-            }
-        }
-        else
-        {
-            for (int s = 0; s < nActive; ++s)
-            {
-                const int b = active[s];
-                for (int c = 0; c < nCh; ++c)
-                {
-                    hist1[c][b] = sc.gHist1[c][s];
-                    hist2[c][b] = sc.gHist2[c][s];
-                }
-                for (int k = 0; k < 5 && moved; ++k)
-                {
-                    cur[k][b] = sc.gEndCur[k][s];
-                    vel[k][b] = sc.gEndVel[k][s];
-                }
-            }
-        }
+        scatterSections (nCh, moved);
 
         for (int c = 0; c < nCh; ++c)
         {
@@ -751,7 +758,7 @@ void BandBank::processQueued (float* const* channels, int numChannels)
 {
     const int n = queuedLength;
     const int numRuns = queued;
-    queued = queuedLength = 0;
+    queued = queuedLength = targetRows = 0;
     if (count == 0 || n <= 0 || numChannels <= 0)
         return;
     const int nCh = std::min (numChannels, 2);

@@ -100,7 +100,7 @@ public:
         double b0, b1, b2, a1, a2;
     };
     // The band's peaking design (without the Decay damping).
-    Coeffs peakCoeffs (int b) const { return { pB0[b], pB1[b], pB2[b], pA1[b], pA2[b] }; }
+    Coeffs peakCoeffs (int b) const { return { target[0][b], target[1][b], target[2][b], target[3][b], target[4][b] }; }
     // Bands the cascade currently runs (the others are exact wires).
     int activeBandCount() const { return nActive; }
 
@@ -117,7 +117,8 @@ public:
 
     // Padding past the last band: a wavefront group's spare lanes.
     static constexpr int kPad = 8;
-    Coeffs detectorCoeffs (int b) const { return { dB0[b], dB1[b], dB2[b], dA1[b], dA2[b] }; }
+    // (A band-pass with 0 dB at its centre: b1 is 0 and b2 is -b0.)
+    Coeffs detectorCoeffs (int b) const { return { dB0[b], 0.0, -dB0[b], dA1[b], dA2[b] }; }
 
     // The peaking design on its own, for tests and the display: gain in dB at
     // f, bandwidth from Q, matched to the analogue prototype up to Nyquist.
@@ -125,7 +126,6 @@ public:
 
 private:
     // Longest run of samples with one glide acceleration.
-    static constexpr int kRamp = kRunLength;
 
     void resetBand (int b);
     // Input history and coefficient glide at rest, and the cascade planned
@@ -133,17 +133,18 @@ private:
     void restartFromRest();
     void planCascade (int firstRun, int numRuns);
     void runSpan (float* const* channels, int numChannels, int offset, int firstRun, int numRuns, int pieceLength);
+    void gatherSections (int firstRun, int numRuns, int nCh, int slots);
+    void scatterSections (int nCh, bool moved);
     cascade::Paths scratchPaths (int numRuns) const;
     void planGlides (cascade::GlidePlan& plan, const int* lengths, int firstRun, bool decaying) const;
     // Designs the peaks of the bands whose bits are set, across bands, and
     // makes them the targets.
     void designPeaks (std::uint64_t bands);
-    void commitPeak (int b, const Coeffs& c);
     void silenceChannel (int ch);
 
     double sr = 48000.0;
     double avgCoef = 0.999;        // 1.5 s average of the slow envelope
-    double avgCoefRun = 0.97;      // the same over one control step (kRamp samples)
+    double avgCoefRun = 0.97;      // the same over one control step (kRunLength samples)
     double peakReleaseCoef = 0.999; // 80 ms release of the peak hold
     double shiftS = 0.0;
     int count = 0;
@@ -155,27 +156,30 @@ private:
     int lanes = 4;        // sections per wavefront step
     int designPhase = 0;  // which eighth of the creeping bands is redesigned this step
 
-    // The designed peaks (what the band should do) and the decay multiplier.
-    alignas (64) double pB0[kMaxBands] {}, pB1[kMaxBands] {}, pB2[kMaxBands] {}, pA1[kMaxBands] {}, pA2[kMaxBands] {};
+    // The decay multiplier of each band.
     alignas (64) double decayMul[kMaxBands] {};
     // Decay damps a band by pulling its poles and zeros inward by the
     // multiplier m (the response H(z / m)): the ring dies by m per sample
     // while the response away from the note hardly changes. It acts at once
     // (no glide), moving linearly across each run from the last value.
-    alignas (64) double mulFrom[kMaxBands + kPad] {}, mulStep[kMaxBands + kPad] {};
+    alignas (64) double mulFrom[kMaxBands + kPad] {};
     bool damping = false; // some band is damped now or was at the last step
 
     // What the cascade runs, [b0, b1, b2, a1, a2][band]: the coefficients
-    // now, their velocity (per sample) and the acceleration held for the
-    // current run of samples; `target` is where they are gliding to.
+    // now and their velocity (per sample); `target` holds the designed peaks
+    // (what each band should do), where they are gliding to.
     alignas (64) double cur[5][kMaxBands + kPad] {};
     alignas (64) double vel[5][kMaxBands + kPad] {};
-    alignas (64) double acc[5][kMaxBands + kPad] {};
     alignas (64) double target[5][kMaxBands + kPad] {};
     double glideW = 1.0 / 120.0; // 1 / glide time constant, per sample
 
     // The queued runs: their targets, decay multipliers and lengths.
+    // Targets are copied only when a step moved them; runs that follow a
+    // step that did not share the row of the run before.
     alignas (64) double runTarget[kMaxRuns][5][kMaxBands] {};
+    int runTargetRow[kMaxRuns] {};
+    int targetRows = 0;
+    bool targetsMoved = true; // since the last copy
     alignas (64) double runDecay[kMaxRuns][kMaxBands] {};
     int runLen[kMaxRuns] {};
     bool runDamped[kMaxRuns] {}; // some band's decay multiplier is not 1
@@ -201,7 +205,7 @@ private:
     alignas (64) double qS[kMaxBands] {};
     alignas (64) double dynValue[kMaxBands] {};
     alignas (64) double slowAvg[kMaxBands] {};
-    alignas (64) double dB0[kMaxBands] {}, dB1[kMaxBands] {}, dB2[kMaxBands] {}, dA1[kMaxBands] {}, dA2[kMaxBands] {};
+    alignas (64) double dB0[kMaxBands] {}, dA1[kMaxBands] {}, dA2[kMaxBands] {};
     // Detector history in direct form I: every band's last two outputs, and
     // the last two mono inputs, which all bands share.
     alignas (64) double dS1[kMaxBands] {}, dS2[kMaxBands] {};

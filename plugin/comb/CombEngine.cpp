@@ -18,11 +18,11 @@ float load (const std::atomic<float>* p, float fallback)
 
 bool isOn (const std::atomic<float>* p, bool fallback) { return load (p, fallback ? 1.0f : 0.0f) > 0.5f; }
 
-double clampQ (double q)
-{
-    // A NaN (or a tweak array gone bad) must not reach the filter design.
-    return q >= 0.5 ? std::min (q, 400.0) : 0.5;
-}
+// The band width the filters take; a NaN (or a tweak array gone bad) must
+// not reach the filter design, so it reads as the lower bound.
+constexpr double kMinQ = 0.5, kMaxQ = 400.0;
+
+double clampQ (double q) { return q >= kMinQ ? std::min (q, kMaxQ) : kMinQ; }
 
 // Tweaks come from the editor; anything non-finite counts as untouched.
 double offsetAt (const DotArrays& d, int b)
@@ -254,9 +254,9 @@ void CombEngine::setTargets (const BandBank& bank, const BlockValues& v, bool wi
         const V4 qs = __builtin_convertvector (four (scales, b, 1.0f), V4);
         const V4 g = gain * (one + tiltGain * vec::load<V4> (pos + b)) + vec::select<V4> (off - off == zero, off, zero);
         vec::store (targetGain + b, g * ((1.0 - d) + d * vec::load<V4> (dyn + b)));
-        // A NaN (or a tweak array gone bad) must not reach the filter design.
+        // As clampQ, across the lanes.
         const V4 qt = q * vec::select<V4> (qs - qs == zero, qs, one);
-        vec::store (targetQ + b, vec::select<V4> (qt >= 0.5, vec::min<V4> (qt, vec::splat<V4> (400.0)), vec::splat<V4> (0.5)));
+        vec::store (targetQ + b, vec::select<V4> (qt >= kMinQ, vec::min<V4> (qt, vec::splat<V4> (kMaxQ)), vec::splat<V4> (kMinQ)));
     }
 }
 

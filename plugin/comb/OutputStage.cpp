@@ -28,12 +28,6 @@ inline D4 level (F4 x)
     return vec::select<D4> (a - a == D4 {}, a, D4 {});
 }
 
-inline double levelOf (float x)
-{
-    const double a = std::fabs (static_cast<double> (x));
-    return std::isfinite (a) ? a : 0.0;
-}
-
 // A non-finite product becomes 0; the rest is held within the ceiling.
 inline F4 limitSample (D4 y)
 {
@@ -129,41 +123,34 @@ void SafetyLimiter::process (float* const* channels, int numChannels, int n, boo
 
     // In runs of kRun samples: the peaks across the run, then the gain
     // sample by sample, then the gain applied, so that only the gain's own
-    // recursion is sequential. The runs are whole vectors; a block's last
-    // partial run goes through the same code one sample at a time.
+    // recursion is sequential. A block's last partial run is padded with
+    // silence (which has nothing to limit) into a whole one.
     for (int o = 0; o < n; o += kRun)
     {
         const int m = std::min (kRun, n - o);
-        float* l = channels[0] + o;
-        float* r = nCh > 1 ? channels[1] + o : nullptr;
+        float* x[2] = { channels[0] + o, nCh > 1 ? channels[1] + o : nullptr };
+        alignas (16) float padded[2][kRun];
+        if (m < kRun)
+            for (int ch = 0; ch < nCh; ++ch)
+            {
+                std::copy (x[ch], x[ch] + m, padded[ch]);
+                std::fill (padded[ch] + m, padded[ch] + kRun, 0.0f);
+                x[ch] = padded[ch];
+            }
 
         // A non-finite sample leaves as 0, so it has nothing to limit: it is
         // kept out of the peak. Taken in, a NaN would turn the shared gain
         // into NaN and silence every later sample for good.
         alignas (64) double peak[kRun];
         int over = 0;
-        if (m == kRun)
+        for (int i = 0; i < kRun; i += 4)
         {
-            for (int i = 0; i < kRun; i += 4)
-            {
-                D4 p = vec::max<D4> (level (load4 (l + i)), vec::splat<D4> (1e-12));
-                if (r != nullptr)
-                    p = vec::max<D4> (p, level (load4 (r + i)));
-                vec::store (peak + i, p);
-                const auto o4 = p > kCeiling;
-                over |= static_cast<int> ((o4[0] | o4[1] | o4[2] | o4[3]) != 0);
-            }
-        }
-        else
-        {
-            for (int i = 0; i < m; ++i)
-            {
-                double p = std::max (levelOf (l[i]), 1e-12);
-                if (r != nullptr)
-                    p = std::max (p, levelOf (r[i]));
-                peak[i] = p;
-                over |= p > kCeiling;
-            }
+            D4 p = vec::max<D4> (level (load4 (x[0] + i)), vec::splat<D4> (1e-12));
+            if (x[1] != nullptr)
+                p = vec::max<D4> (p, level (load4 (x[1] + i)));
+            vec::store (peak + i, p);
+            const auto o4 = p > kCeiling;
+            over |= static_cast<int> ((o4[0] | o4[1] | o4[2] | o4[3]) != 0);
         }
 
         alignas (64) double gain[kRun];
@@ -173,13 +160,13 @@ void SafetyLimiter::process (float* const* channels, int numChannels, int n, boo
             // recovers, g(i) = 1 + (g - 1) release^(i + 1), which is the
             // per-sample release to within rounding and needs no recursion.
             const double h = g - 1.0;
-            for (int i = 0; i < m; ++i)
+            for (int i = 0; i < kRun; ++i)
                 gain[i] = h * releasePow[i] + 1.0;
         }
         else
         {
             double gi = g;
-            for (int i = 0; i < m; ++i)
+            for (int i = 0; i < kRun; ++i)
             {
                 const double target = peak[i] <= kCeiling ? 1.0 : kCeiling / peak[i];
                 const double c = gi <= target ? release : attack;
@@ -191,21 +178,10 @@ void SafetyLimiter::process (float* const* channels, int numChannels, int n, boo
 
         for (int ch = 0; ch < nCh; ++ch)
         {
-            float* x = channels[ch] + o;
-            if (m == kRun)
-            {
-                for (int i = 0; i < kRun; i += 4)
-                    store4 (x + i, limitSample (__builtin_convertvector (load4 (x + i), D4) * vec::load<D4> (gain + i)));
-            }
-            else
-            {
-                for (int i = 0; i < m; ++i)
-                {
-                    double y = x[i] * gain[i];
-                    y = std::isfinite (y) ? y : 0.0;
-                    x[i] = static_cast<float> (std::clamp (y, -kCeiling, kCeiling));
-                }
-            }
+            for (int i = 0; i < kRun; i += 4)
+                store4 (x[ch] + i, limitSample (__builtin_convertvector (load4 (x[ch] + i), D4) * vec::load<D4> (gain + i)));
+            if (m < kRun)
+                std::copy (x[ch], x[ch] + m, channels[ch] + o);
         }
     }
 }
