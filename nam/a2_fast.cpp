@@ -193,12 +193,12 @@ struct WeightStream
     }
 };
 
-// AVX-512 where the CPU has it. The run-time choice follows the fused
-// layers' set, so that asking for the build's kernels there
+// AVX-512 where the CPU has it. The run-time choice (and the CPU check) is
+// the fused layers' own, so that asking for the build's kernels there
 // (detail::ScopedFusedKernelSet) gives what a CPU without AVX-512 runs.
 bool use_avx512()
 {
-    return planar::avx512_available() && detail::FusedLayer::current_set() == detail::FusedKernelSet::Avx512;
+    return detail::FusedLayer::current_set() == detail::FusedKernelSet::Avx512;
 }
 } // namespace
 
