@@ -36,7 +36,7 @@ struct LayerArgs
     const float* condition; // the raw model input, one row
     float* head;            // the activated signal is added here
     long head_stride;
-    float* output;          // the residual output, the next layer's input
+    float* output;          // the residual output, the next layer's input (none after the last)
     long output_stride;
     long dilation;
     int taps;
