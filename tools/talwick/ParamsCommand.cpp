@@ -5,7 +5,6 @@
 #include "plugin/PluginProcessor.h"
 
 #include <cmath>
-#include <cstdio>
 #include <iomanip>
 #include <sstream>
 
@@ -36,13 +35,6 @@ double stepOf (const juce::RangedAudioParameter& p)
 {
     const double interval = p.getNormalisableRange().interval;
     return interval > 0.0 ? 1.0 / std::round (1.0 / interval) : 0.0;
-}
-
-std::string numberText (double v)
-{
-    char text[32];
-    std::snprintf (text, sizeof text, "%.10g", v);
-    return text;
 }
 
 // Item names after their indices, wrapped under the table's Name column.
