@@ -193,12 +193,12 @@ struct WeightStream
     }
 };
 
-// AVX-512 where the CPU has it. The run-time choice follows the fused
-// layers' set, so that asking for the build's kernels there
+// AVX-512 where the CPU has it. The run-time choice (and the CPU check) is
+// the fused layers' own, so that asking for the build's kernels there
 // (detail::ScopedFusedKernelSet) gives what a CPU without AVX-512 runs.
 bool use_avx512()
 {
-    return planar::avx512_available() && detail::FusedLayer::current_set() == detail::FusedKernelSet::Avx512;
+    return detail::FusedLayer::current_set() == detail::FusedKernelSet::Avx512;
 }
 } // namespace
 
@@ -294,7 +294,6 @@ void A2FastModel<C>::SetMaxBufferSize (int n)
     for (auto& h : histories)
         h.reset (n);
     head_history.reset (n);
-    last_output.assign (static_cast<size_t> (n * C), 0.0f);
     input_copy.assign (static_cast<size_t> (n), 0.0f);
 }
 
@@ -338,8 +337,8 @@ void A2FastModel<C>::process (float** input, float** output, int n)
         a.condition = u;
         a.head = head;
         a.head_stride = head_stride;
-        a.output = last ? last_output.data() : histories[l + 1].at_write();
-        a.output_stride = last ? n : histories[l + 1].columns;
+        a.output = last ? nullptr : histories[l + 1].at_write();
+        a.output_stride = last ? 0 : histories[l + 1].columns;
         a.dilation = kDilations[l];
         a.taps = kKernelSizes[l];
         planar::process_layer (avx512, C, a, n);

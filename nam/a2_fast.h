@@ -97,7 +97,6 @@ private:
     float head_bias = 0.0f;
     History head_history;
     float head_scale = 1.0f;
-    std::vector<float> last_output; // the last layer's residual, not used further
     std::vector<float> input_copy;
     int prewarm_samples = 0;
 };

@@ -1,5 +1,7 @@
 // x86-64 builds below AVX-512 also carry AVX-512 kernels, picked at run time
 // (GCC only: it compiles a region for another instruction set by pragma).
+// The condition is the fused layers' (wavenet_fast_layer.cpp), whose CPU
+// check decides for these kernels too.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__AVX512F__)
     #define TALWICK_A2_AVX512_AT_RUN_TIME 1
 #else
@@ -119,17 +121,6 @@ inline void store_tail (float* p, __m512 v, int count)
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
-
-bool avx512_available()
-{
-#if TALWICK_A2_AVX512_AT_RUN_TIME
-    static const bool has = __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl")
-                            && __builtin_cpu_supports ("avx512bw") && __builtin_cpu_supports ("avx512dq");
-    return has;
-#else
-    return false;
-#endif
-}
 
 bool build_is_avx512()
 {

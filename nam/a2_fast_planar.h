@@ -36,7 +36,7 @@ struct LayerArgs
     const float* condition; // the raw model input, one row
     float* head;            // the activated signal is added here
     long head_stride;
-    float* output;          // the residual output, the next layer's input
+    float* output;          // the residual output, the next layer's input (none after the last)
     long output_stride;
     long dilation;
     int taps;
@@ -52,13 +52,12 @@ struct HeadArgs
     float* output;
 };
 
-// Whether this build carries AVX-512 kernels besides its own and the CPU can
-// run them.
-bool avx512_available();
 // Whether the build's own kernels are AVX-512 ones.
 bool build_is_avx512();
 
-// channels is 3 or 8; avx512 only where avx512_available() holds.
+// channels is 3 or 8. avx512 asks for the AVX-512 kernels the build carries
+// besides its own; it is set only where the fused layers (which the same
+// builds give the same second set) found the CPU able to run them.
 void process_layer (bool avx512, int channels, const LayerArgs& args, int num_frames);
 void process_head (bool avx512, int channels, int taps, const HeadArgs& args, int num_frames);
 } // namespace planar

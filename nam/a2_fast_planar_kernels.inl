@@ -98,6 +98,10 @@ inline void layer_tile (const LayerArgs& a, long j, int count)
         }
     }
 
+    // The last layer's residual feeds nothing.
+    if (a.output == nullptr)
+        return;
+
     // Residual: input + 1x1 bias + 1x1 of the activated signal.
 #pragma GCC unroll 8
     for (int v = 0; v < V; ++v)

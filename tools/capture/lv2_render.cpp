@@ -6,7 +6,7 @@
 //
 // Controls not named keep the plug-in's default. The output is 32-bit float.
 
-#include "capture_wav.h"
+#include "tools/talwick/common/WavFile.h"
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -77,7 +77,15 @@ int run(int argc, char** argv)
     for (int i = 4; i < argc; ++i)
         settings.push_back(parseSetting(argv[i]));
 
-    const std::vector<float> input = talwick::capture::readMonoWav(argv[2]);
+    const auto wav = talwick::cli::readWav(argv[2]);
+    if (wav.numChannels() != 1)
+        throw std::runtime_error(std::string(argv[2]) + ": expected a mono file");
+    // The plug-in runs at the capture rate; another rate would come out
+    // labelled wrong.
+    if (wav.sampleRate != kSampleRate)
+        throw std::runtime_error(std::string(argv[2]) + ": expected 48000 Hz, got "
+                                 + std::to_string(static_cast<long long>(wav.sampleRate)) + " Hz");
+    const std::vector<float>& input = wav.channels.front();
 
     LilvWorld* world = lilv_world_new();
     std::unique_ptr<LilvWorld, void (*)(LilvWorld*)> worldGuard(world, lilv_world_free);
@@ -192,7 +200,7 @@ int run(int argc, char** argv)
     }
     lilv_instance_deactivate(instance);
 
-    talwick::capture::writeFloatWav(argv[3], output, static_cast<int>(kSampleRate));
+    talwick::cli::writeWavFloat32(argv[3], {output}, kSampleRate);
     return 0;
 }
 } // namespace

@@ -5,7 +5,6 @@
 #include "plugin/PluginProcessor.h"
 
 #include <cmath>
-#include <cstdio>
 #include <iomanip>
 #include <sstream>
 
@@ -38,21 +37,14 @@ double stepOf (const juce::RangedAudioParameter& p)
     return interval > 0.0 ? 1.0 / std::round (1.0 / interval) : 0.0;
 }
 
-std::string numberText (double v)
-{
-    char text[32];
-    std::snprintf (text, sizeof text, "%.10g", v);
-    return text;
-}
-
 // Item names after their indices, wrapped under the table's Name column.
-void printItems (std::ostream& out, const juce::StringArray& items)
+void printItems (std::ostream& out, const nlohmann::json& items)
 {
     const std::string indent (14, ' ');
     std::string line = indent;
-    for (int i = 0; i < items.size(); ++i)
+    for (size_t i = 0; i < items.size(); ++i)
     {
-        const auto entry = std::to_string (i) + " " + items[i].toStdString() + (i + 1 < items.size() ? "," : "");
+        const auto entry = std::to_string (i) + " " + items[i].get<std::string>() + (i + 1 < items.size() ? "," : "");
         if (line.size() > indent.size() && line.size() + 1 + entry.size() > 79)
         {
             out << line << "\n";
@@ -63,7 +55,7 @@ void printItems (std::ostream& out, const juce::StringArray& items)
     out << line << "\n";
 }
 
-void printTable (std::ostream& out, const nlohmann::json& table, TalwickProcessor& proc)
+void printTable (std::ostream& out, const nlohmann::json& table)
 {
     std::ostringstream row;
     auto column = [&row] (const std::string& text, int width) { row << std::left << std::setw (width) << text; };
@@ -106,7 +98,7 @@ void printTable (std::ostream& out, const nlohmann::json& table, TalwickProcesso
         column (defaultText, 12);
         endRow (p["unit"].get<std::string>());
         if (type == "choice")
-            printItems (out, dynamic_cast<juce::AudioParameterChoice*> (proc.parameters.getParameter (p["id"].get<std::string>()))->choices);
+            printItems (out, p["items"]);
     }
     out << "\nThe IDs are the keys talwick info prints under \"params\". Set a parameter\n"
            "with --set ID=VALUE: a number within the range, 0 or 1 for a switch, and\n"
@@ -178,7 +170,7 @@ int runParamsCommand (const std::vector<std::string>& args, std::ostream& out, s
         if (json)
             out << table.dump (2) << "\n";
         else
-            printTable (out, table, proc);
+            printTable (out, table);
         return 0;
     });
 }

@@ -332,8 +332,6 @@ nlohmann::json describe (TalwickProcessor& proc)
     return j;
 }
 
-namespace
-{
 std::string numberText (double v)
 {
     char text[32];
@@ -341,6 +339,8 @@ std::string numberText (double v)
     return text;
 }
 
+namespace
+{
 std::string valueText (TalwickProcessor& proc, const char* id)
 {
     return proc.parameters.getParameter (id)->getCurrentValueAsText().toStdString();

@@ -54,6 +54,10 @@ nlohmann::json describe (TalwickProcessor& proc);
 // restores the parameter exactly.
 double printedValue (const juce::RangedAudioParameter& param, float plain);
 
+// A number as the tables and summaries show it: up to ten significant
+// digits, no trailing zeros.
+std::string numberText (double v);
+
 // The item index a --set text names: an item's name in any letter case, or
 // its index. Anything else is a UsageError listing the valid names.
 int choiceIndexFromText (const juce::AudioParameterChoice& choice, const std::string& text);
