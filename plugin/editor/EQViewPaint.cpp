@@ -260,14 +260,13 @@ ResponseCurve EQView::currentResponse() const
 
 juce::Path EQView::responsePath (const ResponseCurve& curve, float w, float h) const
 {
+    // The same axes as the dots and handles; gains past +-30 dB stay on the
+    // view's edge.
     juce::Path path;
-    const float span = w < 2.0f ? 1.0f : w;
     for (int px = 0; static_cast<float> (px) <= w; px += 2)
     {
         const float x = static_cast<float> (px);
-        const double hz = 20.0 * std::pow (1000.0, std::min (static_cast<double> (x / span), 1.0));
-        const double gain = curve.gainDbAt (hz);
-        const float y = gain < -30.0 ? h : static_cast<float> (h * (30.0 - std::min (gain, 30.0)) / 60.0);
+        const float y = juce::jlimit (0.0f, h, CombMapping::yForGain (curve.gainDbAt (CombMapping::frequencyForX (x, w)), h));
         if (px == 0)
             path.startNewSubPath (x, y);
         else
