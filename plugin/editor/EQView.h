@@ -94,6 +94,18 @@ private:
     void endRangeGesture();
     juce::Point<float> spectrumPoint (int k, float width, float height) const;
 
+    // What the response curve is made from: the published bands and the rate.
+    struct BandInputs
+    {
+        std::array<float, kMaxDots> freqHz {}, gainDb {}, q {};
+        int count = 0;
+        double sampleRate = 0.0;
+
+        bool operator== (const BandInputs&) const;
+        ResponseCurve curve() const;
+    };
+    BandInputs readBandInputs() const;
+
     // The painting steps, back to front. Backdrop, grid and level lines
     // depend only on the size, so they are drawn once into staticLayer.
     void paintStaticLayer (juce::Graphics&, float w, float h);
@@ -103,7 +115,7 @@ private:
     void paintSparkles (juce::Graphics&, float w, float h, bool warm) const;
     void paintBaselineGlow (juce::Graphics&, float w, float h, bool warm) const;
     void paintLimiterCeiling (juce::Graphics&, float w, float h) const;
-    void paintResponse (juce::Graphics&, float w, float h) const;
+    void paintResponse (juce::Graphics&, float w, float h);
     void paintRange (juce::Graphics&, float w, float h) const;
     void paintDots (juce::Graphics&, float w, float h) const;
     void paintLasso (juce::Graphics&) const;
@@ -120,6 +132,13 @@ private:
 
     juce::Image staticLayer;
     float staticLayerScale = 0.0f;
+
+    // The response path of the last paint and what it was made from: the
+    // bands rarely change between frames, and the curve costs a log per band
+    // per point.
+    juce::Path responseCache;
+    BandInputs responseCacheInputs;
+    float responseCacheWidth = -1.0f, responseCacheHeight = -1.0f;
 
     SpectrumAnalyser analyser;
     double clock = 0.0;
