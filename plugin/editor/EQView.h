@@ -145,9 +145,8 @@ private:
     int lastDrain = 0;
     std::array<float, kMaxDots> heldActivity {};
 
-    // Set while a range handle's host gesture is open; gestureParam is the
-    // parameter it was begun on.
-    bool rangeGestureActive = false;
+    // The parameter whose host gesture a range-handle drag holds open; null
+    // while none is open.
     juce::RangedAudioParameter* gestureParam = nullptr;
     int dragMode = kNoDrag;
     int pressedDot = -1;
