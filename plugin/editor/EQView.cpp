@@ -170,9 +170,8 @@ void EQView::setRangeFromX (float x)
 
 void EQView::endRangeGesture()
 {
-    if (rangeGestureActive && gestureParam != nullptr)
+    if (gestureParam != nullptr)
         gestureParam->endChangeGesture();
-    rangeGestureActive = false;
     gestureParam = nullptr;
 }
 
@@ -244,7 +243,6 @@ void EQView::mouseDown (const juce::MouseEvent& e)
         // Hosts record a handle drag as one automation move only inside a gesture.
         param->beginChangeGesture();
         gestureParam = param;
-        rangeGestureActive = true;
     }
     else
     {

@@ -94,6 +94,18 @@ private:
     void endRangeGesture();
     juce::Point<float> spectrumPoint (int k, float width, float height) const;
 
+    // What the response curve is made from: the published bands and the rate.
+    struct BandInputs
+    {
+        std::array<float, kMaxDots> freqHz {}, gainDb {}, q {};
+        int count = 0;
+        double sampleRate = 0.0;
+
+        bool operator== (const BandInputs&) const;
+        ResponseCurve curve() const;
+    };
+    BandInputs readBandInputs() const;
+
     // The painting steps, back to front. Backdrop, grid and level lines
     // depend only on the size, so they are drawn once into staticLayer.
     void paintStaticLayer (juce::Graphics&, float w, float h);
@@ -103,7 +115,7 @@ private:
     void paintSparkles (juce::Graphics&, float w, float h, bool warm) const;
     void paintBaselineGlow (juce::Graphics&, float w, float h, bool warm) const;
     void paintLimiterCeiling (juce::Graphics&, float w, float h) const;
-    void paintResponse (juce::Graphics&, float w, float h) const;
+    void paintResponse (juce::Graphics&, float w, float h);
     void paintRange (juce::Graphics&, float w, float h) const;
     void paintDots (juce::Graphics&, float w, float h) const;
     void paintLasso (juce::Graphics&) const;
@@ -121,14 +133,20 @@ private:
     juce::Image staticLayer;
     float staticLayerScale = 0.0f;
 
+    // The response path of the last paint and what it was made from: the
+    // bands rarely change between frames, and the curve costs a log per band
+    // per point.
+    juce::Path responseCache;
+    BandInputs responseCacheInputs;
+    float responseCacheWidth = -1.0f, responseCacheHeight = -1.0f;
+
     SpectrumAnalyser analyser;
     double clock = 0.0;
     int lastDrain = 0;
     std::array<float, kMaxDots> heldActivity {};
 
-    // Set while a range handle's host gesture is open; gestureParam is the
-    // parameter it was begun on.
-    bool rangeGestureActive = false;
+    // The parameter whose host gesture a range-handle drag holds open; null
+    // while none is open.
     juce::RangedAudioParameter* gestureParam = nullptr;
     int dragMode = kNoDrag;
     int pressedDot = -1;

@@ -243,31 +243,46 @@ void EQView::paintLimiterCeiling (juce::Graphics& g, float w, float h) const
         g.drawLine (x, 0.1f * h, x + 5.0f, 0.1f * h, 1.0f);
 }
 
+bool EQView::BandInputs::operator== (const BandInputs& other) const
+{
+    return count == other.count && sampleRate == other.sampleRate && freqHz == other.freqHz && gainDb == other.gainDb && q == other.q;
+}
+
+ResponseCurve EQView::BandInputs::curve() const
+{
+    ResponseCurve c;
+    c.setBands (freqHz.data(), gainDb.data(), q.data(), count, sampleRate);
+    return c;
+}
+
+EQView::BandInputs EQView::readBandInputs() const
+{
+    BandInputs in;
+    in.count = liveDotCount();
+    in.sampleRate = sampleRate();
+    for (size_t i = 0; i < (size_t) in.count; ++i)
+    {
+        in.freqHz[i] = processor.dotFreqHz[i].load (std::memory_order_relaxed);
+        in.gainDb[i] = processor.dotGainDb[i].load (std::memory_order_relaxed);
+        in.q[i] = processor.dotQ[i].load (std::memory_order_relaxed);
+    }
+    return in;
+}
+
 ResponseCurve EQView::currentResponse() const
 {
-    std::array<float, kMaxDots> f {}, gain {}, q {};
-    const int n = liveDotCount();
-    for (size_t i = 0; i < (size_t) n; ++i)
-    {
-        f[i] = processor.dotFreqHz[i].load (std::memory_order_relaxed);
-        gain[i] = processor.dotGainDb[i].load (std::memory_order_relaxed);
-        q[i] = processor.dotQ[i].load (std::memory_order_relaxed);
-    }
-    ResponseCurve curve;
-    curve.setBands (f.data(), gain.data(), q.data(), n, sampleRate());
-    return curve;
+    return readBandInputs().curve();
 }
 
 juce::Path EQView::responsePath (const ResponseCurve& curve, float w, float h) const
 {
+    // The same axes as the dots and handles; gains past +-30 dB stay on the
+    // view's edge.
     juce::Path path;
-    const float span = w < 2.0f ? 1.0f : w;
     for (int px = 0; static_cast<float> (px) <= w; px += 2)
     {
         const float x = static_cast<float> (px);
-        const double hz = 20.0 * std::pow (1000.0, std::min (static_cast<double> (x / span), 1.0));
-        const double gain = curve.gainDbAt (hz);
-        const float y = gain < -30.0 ? h : static_cast<float> (h * (30.0 - std::min (gain, 30.0)) / 60.0);
+        const float y = juce::jlimit (0.0f, h, CombMapping::yForGain (curve.gainDbAt (CombMapping::frequencyForX (x, w)), h));
         if (px == 0)
             path.startNewSubPath (x, y);
         else
@@ -276,9 +291,17 @@ juce::Path EQView::responsePath (const ResponseCurve& curve, float w, float h) c
     return path;
 }
 
-void EQView::paintResponse (juce::Graphics& g, float w, float h) const
+void EQView::paintResponse (juce::Graphics& g, float w, float h)
 {
-    const auto path = responsePath (currentResponse(), w, h);
+    const auto inputs = readBandInputs();
+    if (! (inputs == responseCacheInputs) || w != responseCacheWidth || h != responseCacheHeight)
+    {
+        responseCache = responsePath (inputs.curve(), w, h);
+        responseCacheInputs = inputs;
+        responseCacheWidth = w;
+        responseCacheHeight = h;
+    }
+    const auto& path = responseCache;
     g.setColour (colours::accent.withAlpha (static_cast<juce::uint8> (0x21)));
     g.strokePath (path, juce::PathStrokeType (4.0f));
     g.setColour (colours::accent.withAlpha (static_cast<juce::uint8> (0x57)));

@@ -443,6 +443,33 @@ TEST (CombView, ResponseCurveFollowsTheDots)
     EXPECT_NEAR (view.currentResponse().gainDbAt (440.0), curve.gainDbAt (440.0), 1e-12);
 }
 
+// The painted curve is kept between frames while the bands stay put; a
+// band that changes between two paints must move it.
+TEST (CombView, PaintedCurveMovesWithTheBands)
+{
+    auto s = openFor400();
+    auto& view = s->getEditor().getEqView();
+    const float W = static_cast<float> (view.getWidth()), H = 400.0f;
+    // An even column (the path has a point every 2 px) half an octave above
+    // a wide 1 kHz band, clear of the dot's halo and of the grid.
+    const int x = 2 * static_cast<int> (CombMapping::xForFrequency (1500.0, W) / 2.0f);
+    const double hz = CombMapping::frequencyForX (static_cast<float> (x), W);
+    auto curveY = [&] {
+        return static_cast<int> (std::lround (CombMapping::yForGain (view.currentResponse().gainDbAt (hz), H)));
+    };
+
+    publish (*s, { { 1000.0f, 12.0f, 1.0f } });
+    const int yUp = curveY();
+    const auto up = view.createComponentSnapshot (view.getLocalBounds());
+    publish (*s, { { 1000.0f, -12.0f, 1.0f } });
+    const int yDown = curveY();
+    const auto down = view.createComponentSnapshot (view.getLocalBounds());
+    ASSERT_GT (yDown - yUp, 60);
+
+    EXPECT_GT (up.getPixelAt (x, yUp).getBrightness(), down.getPixelAt (x, yUp).getBrightness() + 0.1f);
+    EXPECT_GT (down.getPixelAt (x, yDown).getBrightness(), up.getPixelAt (x, yDown).getBrightness() + 0.1f);
+}
+
 //==============================================================================
 TEST (CombView, TickDrainsABoundedAmountAndShowsTheSine)
 {
